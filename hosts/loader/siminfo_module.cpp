@@ -1,0 +1,147 @@
+#include "siminfo_module.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#include <climits>
+#endif
+
+namespace siminfo_host {
+namespace {
+
+constexpr const char module_file_name[] = "vorn_ext_siminfo.so";
+
+#if defined(_WIN32)
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    char *text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string result = length != 0 ? std::string(text, length) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!result.empty() &&
+           (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+        result.pop_back();
+    }
+    return result;
+}
+
+void *open_library(const std::string &path, std::string &why) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        why = last_error_text();
+    }
+    return reinterpret_cast<void *>(module);
+}
+
+void *find_symbol(void *handle, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+void close_library(void *handle) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+#else
+void *open_library(const std::string &path, std::string &why) {
+    // A bare file name would make dlopen search the library path; a host
+    // names a file, so keep it a path.
+    const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *text = dlerror();
+        why = text != nullptr ? text : "unknown loader error";
+    }
+    return handle;
+}
+
+void *find_symbol(void *handle, const char *name) {
+    return dlsym(handle, name);
+}
+
+void close_library(void *handle) {
+    dlclose(handle);
+}
+#endif
+
+template <typename Fn>
+Fn symbol_as(void *symbol) {
+    Fn fn = nullptr;
+    static_assert(sizeof fn == sizeof symbol, "function and data pointers differ in size");
+    __builtin_memcpy(&fn, &symbol, sizeof fn);
+    return fn;
+}
+
+}  // namespace
+
+std::unique_ptr<extension_module> extension_module::open(const std::string &path, load_error &error,
+                                                         std::string &message) {
+    std::string why;
+    void *handle = open_library(path, why);
+    if (handle == nullptr) {
+        error = load_error::not_loadable;
+        message = "cannot load extension module '" + path + "': " + why;
+        return nullptr;
+    }
+    void *get_version = find_symbol(handle, "vorn_ext_get_version");
+    void *init = find_symbol(handle, "vorn_ext_init");
+    if (get_version == nullptr || init == nullptr) {
+        close_library(handle);
+        error = load_error::missing_export;
+        message = "'" + path + "' is not a siminfo extension module: it does not export " +
+                  (get_version == nullptr ? "vorn_ext_get_version" : "vorn_ext_init");
+        return nullptr;
+    }
+    std::unique_ptr<extension_module> module(
+        new extension_module(handle, symbol_as<vorn_ext_get_version_fn>(get_version),
+                             symbol_as<vorn_ext_init_fn>(init)));
+    const int32_t version = module->version();
+    if (version != VORN_EXT_INTERFACE_VERSION) {
+        error = load_error::bad_version;
+        message = "'" + path + "' implements extension interface version " +
+                  std::to_string(version) + ", but version " +
+                  std::to_string(VORN_EXT_INTERFACE_VERSION) + " is required";
+        return nullptr;
+    }
+    error = load_error::none;
+    message.clear();
+    return module;
+}
+
+extension_module::~extension_module() {
+    close_library(handle_);
+}
+
+std::string executable_directory() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length == sizeof path) {
+        return "";
+    }
+    std::string result(path, length);
+    const auto slash = result.find_last_of("\\/");
+#else
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof path) {
+        return "";
+    }
+    std::string result(path, static_cast<size_t>(length));
+    const auto slash = result.find_last_of('/');
+#endif
+    return slash == std::string::npos ? "" : result.substr(0, slash);
+}
+
+std::string default_module_path() {
+    const std::string dir = executable_directory();
+#if defined(_WIN32)
+    return dir.empty() ? module_file_name : dir + "\\" + module_file_name;
+#else
+    return dir.empty() ? std::string("./") + module_file_name : dir + "/" + module_file_name;
+#endif
+}
+
+}  // namespace siminfo_host

@@ -1,0 +1,96 @@
+// The one instance of the extension: process-wide state shared by the
+// subsystems, and the internal entry points they offer one another.
+//
+// Everything here is touched only from the host's calling thread, one call at
+// a time, so nothing is guarded.
+#ifndef SIMINFO_INSTANCE_H
+#define SIMINFO_INSTANCE_H
+
+#include "vorn_ext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define SIMINFO_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define SIMINFO_INTERNAL
+#endif
+
+namespace siminfo {
+
+// Where the region lies and what it holds. `block` has `block_size` bytes
+// (the low 32 bits of `size` at the time it was built), or is null with
+// `block_size` 0 when no block exists.
+struct region_config {
+    uint64_t base;
+    uint64_t size;
+    unsigned char *block;
+    uint32_t block_size;
+};
+
+inline constexpr uint64_t default_base = 0xF0000000u;
+inline constexpr uint64_t default_size = 0x4000u;
+
+// The environment as the process had it when the module was loaded: `count`
+// NAME=value strings laid end to end in `text`, each ended by its NUL.
+struct environment_snapshot {
+    char *text;
+    size_t count;
+};
+
+struct instance_state {
+    vorn_ext_desc desc;        // handed to the host by vorn_ext_init
+    region_config region;      // settled by create, read by setup and read_mem
+    char *ext_args;            // kept copy of the last non-null argument text
+    std::FILE *log_file;       // trace log, or null
+    bool debug_enabled;        // trace lines also go to the host or stdout
+    environment_snapshot env;  // captured at load
+};
+
+SIMINFO_INTERNAL extern instance_state g_instance;
+
+// diag/message.cpp
+// True when a trace line would reach anything. Hot paths test it before
+// calling ext_message so that a silent trace costs one load and a branch.
+inline bool trace_enabled() noexcept {
+    return g_instance.log_file != nullptr || g_instance.debug_enabled;
+}
+SIMINFO_INTERNAL void ext_message(const char *format, ...) noexcept
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Replaces the log file with `path` opened for writing ("" opens nothing);
+// the earlier log file, if any, is closed first.
+SIMINFO_INTERNAL void open_log_file(const char *path) noexcept;
+SIMINFO_INTERNAL void close_log_file() noexcept;
+
+// region/options.cpp
+SIMINFO_INTERNAL uint32_t parse_u32(const char *text) noexcept;
+SIMINFO_INTERNAL int32_t VORN_EXT_CALL vorn_ext_create(const char *args) noexcept;
+
+// region/info_block.cpp
+SIMINFO_INTERNAL bool build_info_block() noexcept;
+SIMINFO_INTERNAL void release_info_block() noexcept;
+SIMINFO_INTERNAL void block_append(unsigned char *&cursor, const unsigned char *end,
+                                   const char *text) noexcept;
+
+// region/process_info.cpp
+SIMINFO_INTERNAL uint32_t current_process_id() noexcept;
+
+// region/access.cpp
+SIMINFO_INTERNAL vorn_ext_bool VORN_EXT_CALL vorn_ext_setup() noexcept;
+SIMINFO_INTERNAL void VORN_EXT_CALL vorn_ext_read_mem(uint32_t offset, uint8_t *buffer,
+                                                      uint32_t size) noexcept;
+SIMINFO_INTERNAL void VORN_EXT_CALL vorn_ext_write_mem(uint32_t offset, const uint8_t *data,
+                                                       uint32_t size) noexcept;
+
+// extension/lifecycle.cpp
+SIMINFO_INTERNAL vorn_ext_bool VORN_EXT_CALL vorn_ext_reset() noexcept;
+SIMINFO_INTERNAL void VORN_EXT_CALL vorn_ext_destroy() noexcept;
+
+}  // namespace siminfo
+
+#endif  // SIMINFO_INSTANCE_H

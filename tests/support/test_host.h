@@ -1,0 +1,73 @@
+// A host for tests: loads the built module through the shared loader, binds
+// it with a services record that records every message and map_region
+// call, and reads the region back the way a target would.
+//
+// The module's state is process-wide, so each test (one process per test
+// under ctest) loads it once and drives one scenario.
+#ifndef SIMINFO_TEST_HOST_H
+#define SIMINFO_TEST_HOST_H
+
+#include "siminfo_module.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace siminfo_test {
+
+struct message_call {
+    uint32_t handle;
+    int32_t level;
+    std::string text;  // formatted
+};
+
+struct map_call {
+    uint32_t handle;
+    uint64_t base;
+    uint64_t size;
+    uint32_t flags;
+    uint32_t reserved;
+};
+
+// The services record and what the module did with it. Only one can be
+// bound at a time (the module has one instance); the record is kept at a
+// fixed address while the recorder lives.
+class recording_host {
+  public:
+    recording_host();
+    ~recording_host();
+    recording_host(const recording_host &) = delete;
+    recording_host &operator=(const recording_host &) = delete;
+
+    vorn_ext_host *services() { return &services_; }
+    void set_reverse_bytes(bool on) { services_.reverse_bytes = on ? 1 : 0; }
+
+    std::vector<message_call> messages;
+    std::vector<map_call> maps;
+
+  private:
+    vorn_ext_host services_;
+};
+
+// The module under test: loaded from SIMINFO_MODULE_PATH if set, else from
+// beside the test executable. Fails the test (with the loader's message) if
+// it cannot be loaded.
+std::unique_ptr<siminfo_host::extension_module> load_module();
+
+// Reads `size` bytes at `offset` through read_mem in one access.
+std::vector<uint8_t> read_bytes(const vorn_ext_desc *desc, uint32_t offset, uint32_t size);
+
+// Reads [0, size) a byte at a time and returns the NUL-terminated entries
+// up to the first empty string.
+std::vector<std::string> read_entries(const vorn_ext_desc *desc, uint32_t size);
+
+// The whole file's contents ("" if it cannot be read).
+std::string read_file(const std::string &path);
+
+// A fresh, empty temporary directory for this test, removed at exit.
+std::string temp_dir();
+
+}  // namespace siminfo_test
+
+#endif  // SIMINFO_TEST_HOST_H
