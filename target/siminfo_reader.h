@@ -1,0 +1,179 @@
+/*
+ * siminfo_reader.h - reading the siminfo region from target software.
+ *
+ * The simulator's siminfo extension maps a read-only region (by default
+ * 0x4000 bytes at 0xF0000000) holding NUL-terminated NAME=value strings,
+ * ended by an empty string:
+ *   _EXTARGS=<the extension's argument text>   (when it has one)
+ *   _SIMPID=<the simulator's process id, decimal>
+ *   the simulator's environment, one entry each
+ *
+ * This header is freestanding C99: no libc, no allocation, no globals. It
+ * reads the region a byte at a time through a volatile pointer, so it works
+ * on any byte order and word size, and it never reads outside
+ * [base, base + size), even when the region holds no closing empty string.
+ *
+ *   siminfo_region region = siminfo_region_at(0xF0000000u, 0x4000u);
+ *   char home[64];
+ *   siminfo_entry value;
+ *   if (siminfo_present(&region) && siminfo_find(&region, "HOME", &value))
+ *       siminfo_copy(&region, &value, home, sizeof home);
+ */
+#ifndef SIMINFO_READER_H
+#define SIMINFO_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A region: where it is and how many bytes it has. */
+typedef struct siminfo_region {
+    const volatile unsigned char *base;
+    uint32_t size;
+} siminfo_region;
+
+/* A run of text inside the region: `length` bytes from `offset`. For an
+ * entry it is the whole NAME=value text; for a value, the text after the
+ * first '='. */
+typedef struct siminfo_entry {
+    uint32_t offset;
+    uint32_t length;
+} siminfo_entry;
+
+static inline siminfo_region siminfo_region_at(uintptr_t base, uint32_t size) {
+    siminfo_region region;
+    region.base = (const volatile unsigned char *)base;
+    region.size = size;
+    return region;
+}
+
+static inline unsigned char siminfo_byte(const siminfo_region *region, uint32_t offset) {
+    return region->base[offset];
+}
+
+/* Steps to the entry at *cursor (start with 0). Returns 1 and sets *entry
+ * and moves *cursor past it, or returns 0 at the closing empty string, at
+ * the region's end, or at an entry that runs into the region's end without
+ * its NUL. */
+static inline int siminfo_next(const siminfo_region *region, uint32_t *cursor,
+                               siminfo_entry *entry) {
+    uint32_t start = *cursor;
+    uint32_t end = start;
+    if (start >= region->size || siminfo_byte(region, start) == 0) {
+        return 0;
+    }
+    while (end < region->size && siminfo_byte(region, end) != 0) {
+        ++end;
+    }
+    if (end == region->size) {
+        return 0;
+    }
+    entry->offset = start;
+    entry->length = end - start;
+    *cursor = end + 1;
+    return 1;
+}
+
+/* Returns 1 when the entry's name (the text before its first '=') is exactly
+ * `name`, and then sets *value to the text after the '='. */
+static inline int siminfo_entry_is(const siminfo_region *region, const siminfo_entry *entry,
+                                   const char *name, siminfo_entry *value) {
+    uint32_t i = 0;
+    for (; i < entry->length && name[i] != '\0'; ++i) {
+        if (siminfo_byte(region, entry->offset + i) != (unsigned char)name[i]) {
+            return 0;
+        }
+    }
+    if (name[i] != '\0' || i == entry->length || siminfo_byte(region, entry->offset + i) != '=') {
+        return 0;
+    }
+    value->offset = entry->offset + i + 1;
+    value->length = entry->length - i - 1;
+    return 1;
+}
+
+/* Finds the first entry named exactly `name` and sets *value to its value.
+ * Returns 1 if found, 0 if not. */
+static inline int siminfo_find(const siminfo_region *region, const char *name,
+                               siminfo_entry *value) {
+    uint32_t cursor = 0;
+    siminfo_entry entry;
+    while (siminfo_next(region, &cursor, &entry)) {
+        if (siminfo_entry_is(region, &entry, name, value)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Copies the text of `run` into `buffer` (of `capacity` bytes, at least 1),
+ * cut to fit, and ends it with a NUL. Returns the full length of the run, so
+ * a result >= capacity means the copy was cut. */
+static inline uint32_t siminfo_copy(const siminfo_region *region, const siminfo_entry *run,
+                                    char *buffer, uint32_t capacity) {
+    uint32_t i = 0;
+    if (capacity == 0) {
+        return run->length;
+    }
+    for (; i < run->length && i + 1 < capacity; ++i) {
+        buffer[i] = (char)siminfo_byte(region, run->offset + i);
+    }
+    buffer[i] = '\0';
+    return run->length;
+}
+
+/* Returns 1 when the region begins with "_EXTARGS=" or "_SIMPID=", the two
+ * entries the extension places first: a region is mapped there. */
+static inline int siminfo_present(const siminfo_region *region) {
+    static const char extargs[] = "_EXTARGS=";
+    static const char simpid[] = "_SIMPID=";
+    int is_extargs = region->size >= sizeof extargs - 1;
+    int is_simpid = region->size >= sizeof simpid - 1;
+    uint32_t i;
+    for (i = 0; i < sizeof extargs - 1 && (is_extargs || is_simpid); ++i) {
+        unsigned char byte = siminfo_byte(region, i);
+        if (is_extargs && byte != (unsigned char)extargs[i]) {
+            is_extargs = 0;
+        }
+        if (is_simpid && i < sizeof simpid - 1 && byte != (unsigned char)simpid[i]) {
+            is_simpid = 0;
+        }
+    }
+    return is_extargs || is_simpid;
+}
+
+/* Reads the simulator's process id from _SIMPID. Returns 1 and sets *pid,
+ * or 0 when the entry is absent or not a decimal number that fits in 32
+ * bits. */
+static inline int siminfo_pid(const siminfo_region *region, uint32_t *pid) {
+    siminfo_entry value;
+    uint32_t result = 0;
+    uint32_t i;
+    if (!siminfo_find(region, "_SIMPID", &value) || value.length == 0) {
+        return 0;
+    }
+    for (i = 0; i < value.length; ++i) {
+        unsigned char byte = siminfo_byte(region, value.offset + i);
+        if (byte < '0' || byte > '9' || result > (0xFFFFFFFFu - (byte - '0')) / 10u) {
+            return 0;
+        }
+        result = result * 10u + (uint32_t)(byte - '0');
+    }
+    *pid = result;
+    return 1;
+}
+
+/* Finds the extension's argument text (_EXTARGS). Returns 1 and sets *value,
+ * or 0 when the extension was given none. */
+static inline int siminfo_args(const siminfo_region *region, siminfo_entry *value) {
+    return siminfo_find(region, "_EXTARGS", value);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SIMINFO_READER_H */
