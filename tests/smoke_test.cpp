@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 using namespace siminfo_test;
 
 TEST(Smoke, DefaultRegionHoldsProcessId) {
@@ -18,5 +16,5 @@ TEST(Smoke, DefaultRegionHoldsProcessId) {
     EXPECT_EQ(host.maps[0].size, 0x4000u);
     const auto entries = read_entries(desc, 0x4000);
     ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries[0], "_SIMPID=" + std::to_string(getpid()));
+    EXPECT_EQ(entries[0], "_SIMPID=" + std::to_string(process_id()));
 }

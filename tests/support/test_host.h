@@ -65,6 +65,13 @@ std::vector<std::string> read_entries(const vorn_ext_desc *desc, uint32_t size);
 // The whole file's contents ("" if it cannot be read).
 std::string read_file(const std::string &path);
 
+// The id of this process, as the module sees it.
+uint32_t process_id();
+
+// Sets (or with a null value, removes) a variable of this process's
+// environment, portably.
+void set_env(const char *name, const char *value);
+
 // A fresh, empty temporary directory for this test, removed at exit.
 std::string temp_dir();
 
