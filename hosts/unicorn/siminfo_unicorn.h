@@ -1,0 +1,112 @@
+// Running siminfo inside a Unicorn-based simulator.
+//
+// The adapter loads the extension module, binds it to one Unicorn engine and
+// maps the extension's region into that engine as memory-mapped I/O: every
+// target load inside the region is answered by the extension's read_mem and
+// every store goes to its write_mem. The CPU's byte order is taken from the
+// engine, so the same adapter serves little- and big-endian targets.
+//
+//   std::string error;
+//   auto ext = siminfo_unicorn::adapter::attach(uc, "vorn_ext_siminfo.so", nullptr, error);
+//   if (!ext || !ext->start("size=0x4000", error)) { report(error); }
+//   uc_emu_start(uc, ...);   // target loads from 0xF0000000 reach the extension
+//   ext.reset();             // ends the extension; do it before uc_close(uc)
+//
+// All calls come from the thread that runs the engine, one at a time.
+#ifndef SIMINFO_UNICORN_H
+#define SIMINFO_UNICORN_H
+
+#include "siminfo_module.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace siminfo_unicorn {
+
+// Receives each trace line of the extension: its level and the formatted
+// text, which ends in its own newline. Trace lines come only when the
+// extension's argument text asks for them (debug) or a log file is open.
+using message_sink = std::function<void(int32_t level, const std::string &text)>;
+
+class adapter {
+  public:
+    // Loads the module at `module_path`, checks its interface version and
+    // binds it to `engine`, which must outlive the adapter. Trace lines go to
+    // `sink`, or to standard error when `sink` is empty. On failure returns
+    // null and sets `error` to one line saying what failed.
+    //
+    // A module file holds one extension instance per process, so one module
+    // file can be attached to one engine at a time.
+    static std::unique_ptr<adapter> attach(uc_engine *engine, const std::string &module_path,
+                                           message_sink sink, std::string &error);
+
+    // Builds the region from `args` (the extension's argument text, e.g.
+    // "base=0xF0000000,size=0x4000,debug"; null for none) and maps it into
+    // the engine. May be called again: the earlier mapping is replaced.
+    //
+    // Unicorn maps whole pages, so the region's base and size must be
+    // multiples of the engine's page size (4 KiB on most CPUs); a region that
+    // is not fails here, as does one that overlaps memory the engine already
+    // has. A region of size 0 maps nothing and succeeds. On failure returns
+    // false, sets `error`, and leaves the region unmapped.
+    bool start(const char *args, std::string &error);
+
+    // Tells the extension that the target was reset. The region stays.
+    bool target_reset();
+
+    // Ends the extension (its destroy callback), unmaps the region from the
+    // engine and unloads the module.
+    ~adapter();
+
+    adapter(const adapter &) = delete;
+    adapter &operator=(const adapter &) = delete;
+
+    // True when the engine's CPU is big-endian: then the extension hands the
+    // bytes of every read over in reverse order.
+    bool big_endian() const { return services_.reverse_bytes != 0; }
+
+    // The region as mapped by the last successful start.
+    bool mapped() const { return mapped_; }
+    uint64_t base() const { return base_; }
+    uint64_t size() const { return size_; }
+
+    // The extension's descriptor, for hosts that call it directly.
+    const vorn_ext_desc *descriptor() const { return desc_; }
+
+  private:
+    adapter(uc_engine *engine, message_sink sink);
+
+    static int VORN_EXT_CALL on_message(uint32_t handle, int32_t level, const char *format,
+                                        va_list args);
+    static int VORN_EXT_CALL on_map_region(uint32_t handle, uint64_t base, uint64_t size,
+                                           uint32_t flags, uint32_t reserved);
+    static uint64_t on_read(uc_engine *engine, uint64_t offset, unsigned size, void *self);
+    static void on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64_t value,
+                         void *self);
+
+    void map(uint64_t base, uint64_t size);
+    void unmap();
+
+    uc_engine *engine_;
+    message_sink sink_;
+    std::unique_ptr<siminfo_host::extension_module> module_;
+    vorn_ext_host services_;
+    vorn_ext_desc *desc_ = nullptr;
+    uint32_t handle_ = 0;
+    uint64_t page_size_ = 0;
+
+    bool mapped_ = false;
+    uint64_t base_ = 0;
+    uint64_t size_ = 0;
+    // What setup's map_region call met; start reports it.
+    unsigned map_calls_ = 0;
+    std::string map_error_;
+};
+
+}  // namespace siminfo_unicorn
+
+#endif  // SIMINFO_UNICORN_H

@@ -1,0 +1,177 @@
+#include "machine.h"
+
+#include "probe_layout.h"
+#include "siminfo_module.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace siminfo_e2e {
+namespace {
+
+// Long enough for a slow CI machine; the probe runs in milliseconds.
+constexpr uint64_t run_timeout_us = 20u * 1000u * 1000u;
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+int pc_register(uc_arch arch) {
+    switch (arch) {
+        case UC_ARCH_X86:
+            return UC_X86_REG_RIP;
+        case UC_ARCH_PPC:
+            return UC_PPC_REG_PC;
+        case UC_ARCH_MIPS:
+            return UC_MIPS_REG_PC;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+const std::vector<cpu> &all_cpus() {
+    static const std::vector<cpu> cpus = {
+        {"x86_64", UC_ARCH_X86, UC_MODE_64, false, 8},
+        {"ppc32", UC_ARCH_PPC, UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN, true, 4},
+        {"mips32be", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN, true, 4},
+    };
+    return cpus;
+}
+
+const cpu &cpu_named(const std::string &name) {
+    for (const cpu &each : all_cpus()) {
+        if (name == each.name) {
+            return each;
+        }
+    }
+    throw std::invalid_argument("no CPU named " + name);
+}
+
+std::string module_path() {
+    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
+    return override_path != nullptr && override_path[0] != '\0'
+               ? std::string(override_path)
+               : siminfo_host::default_module_path();
+}
+
+machine::machine(const cpu &cpu) : cpu_(cpu) {
+    uc_engine *engine = nullptr;
+    uc_err err = uc_open(cpu.arch, static_cast<uc_mode>(cpu.mode), &engine);
+    if (err != UC_ERR_OK) {
+        error_ =
+            std::string("cannot open a Unicorn engine for ") + cpu.name + ": " + uc_strerror(err);
+        return;
+    }
+    err = uc_mem_map(engine, PROBE_RAM_BASE, PROBE_RAM_SIZE, UC_PROT_ALL);
+    if (err != UC_ERR_OK) {
+        error_ = std::string("cannot map the probe's RAM: ") + uc_strerror(err);
+        uc_close(engine);
+        return;
+    }
+    engine_ = engine;
+}
+
+machine::~machine() {
+    if (engine_ != nullptr) {
+        uc_close(engine_);
+    }
+}
+
+bool machine::set_register(int reg, uint64_t value) {
+    if (cpu_.word_size == 4) {
+        uint32_t word = static_cast<uint32_t>(value);
+        return uc_reg_write(engine_, reg, &word) == UC_ERR_OK;
+    }
+    return uc_reg_write(engine_, reg, &value) == UC_ERR_OK;
+}
+
+uint64_t machine::get_register(int reg) const {
+    if (cpu_.word_size == 4) {
+        uint32_t word = 0;
+        uc_reg_read(engine_, reg, &word);
+        return word;
+    }
+    uint64_t value = 0;
+    uc_reg_read(engine_, reg, &value);
+    return value;
+}
+
+std::string machine::run_probe() {
+    const std::string image_path =
+        std::string(SIMINFO_E2E_IMAGE_DIR) + "/probe-" + cpu_.name + ".bin";
+    std::ifstream file(image_path, std::ios::binary);
+    if (!file.is_open()) {
+        return "cannot open the probe image " + image_path +
+               " (build the target siminfo_e2e_probes)";
+    }
+    const std::vector<char> image((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    if (image.empty() || image.size() > PROBE_IMAGE_MAX) {
+        return "the probe image " + image_path + " is empty or larger than " +
+               hex(PROBE_IMAGE_MAX) + " bytes";
+    }
+    uc_err err = uc_mem_write(engine_, PROBE_IMAGE_BASE, image.data(), image.size());
+    if (err != UC_ERR_OK) {
+        return std::string("cannot write the probe image: ") + uc_strerror(err);
+    }
+
+    // A stack, and a return to PROBE_EXIT, where emulation stops.
+    bool ok = true;
+    switch (cpu_.arch) {
+        case UC_ARCH_X86: {
+            const uint64_t sp = PROBE_STACK_TOP - 8;  // as after a call
+            const uint64_t exit_address = PROBE_EXIT;
+            ok = uc_mem_write(engine_, sp, &exit_address, sizeof exit_address) == UC_ERR_OK &&
+                 set_register(UC_X86_REG_RSP, sp);
+            break;
+        }
+        case UC_ARCH_PPC:
+            ok = set_register(UC_PPC_REG_1, PROBE_STACK_TOP - 16) &&
+                 set_register(UC_PPC_REG_LR, PROBE_EXIT);
+            break;
+        case UC_ARCH_MIPS:
+            ok = set_register(UC_MIPS_REG_SP, PROBE_STACK_TOP - 32) &&
+                 set_register(UC_MIPS_REG_RA, PROBE_EXIT);
+            break;
+        default:
+            ok = false;
+    }
+    if (!ok) {
+        return std::string("cannot set up the stack for ") + cpu_.name;
+    }
+
+    err = uc_emu_start(engine_, PROBE_IMAGE_BASE, PROBE_EXIT, run_timeout_us, 0);
+    const uint64_t pc = get_register(pc_register(cpu_.arch));
+    if (err != UC_ERR_OK) {
+        return std::string("the probe stopped on ") + cpu_.name + " with '" + uc_strerror(err) +
+               "' at pc " + hex(pc);
+    }
+    if (pc != PROBE_EXIT) {
+        return std::string("the probe did not return on ") + cpu_.name + " within " +
+               std::to_string(run_timeout_us / 1000000u) + " s (pc " + hex(pc) + ")";
+    }
+    return "";
+}
+
+std::vector<uint8_t> machine::read(uint64_t address, size_t size) const {
+    std::vector<uint8_t> bytes(size, 0);
+    uc_mem_read(engine_, address, bytes.data(), size);
+    return bytes;
+}
+
+uint64_t machine::number(const std::vector<uint8_t> &bytes, size_t offset, size_t width) const {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        const size_t at = cpu_.big_endian ? offset + i : offset + width - 1 - i;
+        value = value << 8 | bytes.at(at);
+    }
+    return value;
+}
+
+}  // namespace siminfo_e2e

@@ -1,0 +1,65 @@
+// Emulated CPUs for the end-to-end tests: a Unicorn engine with the probe's
+// RAM, and running the probe image built for that CPU.
+#ifndef SIMINFO_E2E_MACHINE_H
+#define SIMINFO_E2E_MACHINE_H
+
+#include <unicorn/unicorn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace siminfo_e2e {
+
+struct cpu {
+    const char *name;  // also the probe image's suffix: probe-<name>.bin
+    uc_arch arch;
+    int mode;
+    bool big_endian;
+    unsigned word_size;  // bytes in a general register
+};
+
+// Every CPU the probe is built for.
+const std::vector<cpu> &all_cpus();
+const cpu &cpu_named(const std::string &name);
+
+// The module the tests attach: SIMINFO_MODULE_PATH if set, else the one
+// built beside the test executable.
+std::string module_path();
+
+class machine {
+  public:
+    // Opens an engine for `cpu` with the probe's RAM mapped; check ok().
+    explicit machine(const cpu &cpu);
+    ~machine();
+    machine(const machine &) = delete;
+    machine &operator=(const machine &) = delete;
+
+    bool ok() const { return engine_ != nullptr; }
+    const std::string &error() const { return error_; }
+    uc_engine *engine() const { return engine_; }
+    const cpu &target() const { return cpu_; }
+
+    // Loads the probe image, enters it at its start and runs it until it
+    // returns. Returns "" when it did, else what went wrong.
+    std::string run_probe();
+
+    // Target memory as the CPU sees it (RAM only).
+    std::vector<uint8_t> read(uint64_t address, size_t size) const;
+
+    // The `width`-byte number at `offset` of `bytes`, in the CPU's byte order.
+    uint64_t number(const std::vector<uint8_t> &bytes, size_t offset, size_t width) const;
+
+  private:
+    bool set_register(int reg, uint64_t value);
+    uint64_t get_register(int reg) const;
+
+    cpu cpu_;
+    uc_engine *engine_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace siminfo_e2e
+
+#endif  // SIMINFO_E2E_MACHINE_H

@@ -1,0 +1,183 @@
+// The probe program on each emulated CPU: what target software reads from
+// the region, with every load width and misalignment, must be what the host
+// knows and what the extension's descriptor reads.
+#include "machine.h"
+#include "probe_layout.h"
+#include "siminfo_unicorn.h"
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using siminfo_e2e::cpu;
+using siminfo_e2e::machine;
+
+namespace {
+
+// The region's bytes in memory order, read through the descriptor a byte at
+// a time (a one-byte read is the same in either byte order).
+std::vector<uint8_t> region_bytes(const vorn_ext_desc *desc, uint32_t size) {
+    std::vector<uint8_t> bytes(size, 0);
+    for (uint32_t offset = 0; offset < size; ++offset) {
+        desc->read_mem(offset, &bytes[offset], 1);
+    }
+    return bytes;
+}
+
+struct walk_summary {
+    uint32_t count = 0;
+    uint32_t end = 0;
+    uint32_t hash = 2166136261u;
+};
+
+// What walking the entries of `bytes` up to the first empty string gives.
+walk_summary summarise(const std::vector<uint8_t> &bytes) {
+    walk_summary summary;
+    size_t at = 0;
+    while (at < bytes.size() && bytes[at] != 0) {
+        size_t end = at;
+        while (end < bytes.size() && bytes[end] != 0) {
+            ++end;
+        }
+        if (end == bytes.size()) {
+            break;  // no NUL before the region's end
+        }
+        for (size_t i = at; i <= end; ++i) {
+            summary.hash = (summary.hash ^ bytes[i]) * 16777619u;
+        }
+        ++summary.count;
+        at = end + 1;
+    }
+    summary.end = static_cast<uint32_t>(at);
+    return summary;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t> &bytes, size_t offset, size_t size) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+class Probe : public ::testing::TestWithParam<cpu> {
+  protected:
+    void SetUp() override {
+        const std::string pid = std::to_string(siminfo_test::process_id());
+        // Set before the module is loaded, which is when it takes the
+        // environment. The value has an '=' and blanks of its own.
+        value_ = "seen by " + pid + " = on " + GetParam().name;
+        siminfo_test::set_env(PROBE_VARIABLE, value_.c_str());
+        args_ = std::string("size=0x4000,run=") + GetParam().name + "-" + pid;
+
+        machine_ = std::make_unique<machine>(GetParam());
+        ASSERT_TRUE(machine_->ok()) << machine_->error();
+        std::string error;
+        ext_ = siminfo_unicorn::adapter::attach(machine_->engine(), siminfo_e2e::module_path(),
+                                                nullptr, error);
+        ASSERT_NE(ext_, nullptr) << error;
+        ASSERT_TRUE(ext_->start(args_.c_str(), error)) << error;
+        ASSERT_EQ(ext_->big_endian(), GetParam().big_endian);
+
+        region_ = region_bytes(ext_->descriptor(), PROBE_REGION_SIZE);
+        const std::string why = machine_->run_probe();
+        ASSERT_EQ(why, "");
+        result_ = machine_->read(PROBE_RESULT_BASE, sizeof(probe_result));
+        ASSERT_EQ(field(offsetof(probe_result, done), 4), PROBE_DONE)
+            << "the probe returned without finishing";
+    }
+
+    void TearDown() override {
+        ext_.reset();  // before the engine closes
+        machine_.reset();
+    }
+
+    uint64_t field(size_t offset, size_t width) const {
+        return machine_->number(result_, offset, width);
+    }
+    std::string text(size_t offset) const {
+        const char *start = reinterpret_cast<const char *>(result_.data() + offset);
+        return std::string(start, strnlen(start, PROBE_TEXT_CAPACITY));
+    }
+
+    std::string value_;
+    std::string args_;
+    std::unique_ptr<machine> machine_;
+    std::unique_ptr<siminfo_unicorn::adapter> ext_;
+    std::vector<uint8_t> region_;
+    std::vector<uint8_t> result_;
+};
+
+TEST_P(Probe, FindsWhatTheHostKnows) {
+    EXPECT_EQ(field(offsetof(probe_result, present), 4), 1u);
+    EXPECT_EQ(field(offsetof(probe_result, pid_found), 4), 1u);
+    EXPECT_EQ(field(offsetof(probe_result, pid), 4), siminfo_test::process_id());
+
+    EXPECT_EQ(field(offsetof(probe_result, var_found), 4), 1u);
+    EXPECT_EQ(field(offsetof(probe_result, var_length), 4), value_.size());
+    EXPECT_EQ(text(offsetof(probe_result, var_value)), value_);
+
+    EXPECT_EQ(field(offsetof(probe_result, args_found), 4), 1u);
+    EXPECT_EQ(field(offsetof(probe_result, args_length), 4), args_.size());
+    EXPECT_EQ(text(offsetof(probe_result, args)), args_);
+}
+
+TEST_P(Probe, WalksEveryEntry) {
+    const walk_summary expected = summarise(region_);
+    // _EXTARGS, _SIMPID and at least the test's own variable.
+    ASSERT_GE(expected.count, 3u);
+    EXPECT_EQ(field(offsetof(probe_result, entry_count), 4), expected.count);
+    EXPECT_EQ(field(offsetof(probe_result, end_offset), 4), expected.end);
+    EXPECT_EQ(field(offsetof(probe_result, entry_hash), 4), expected.hash);
+}
+
+// Each load's bytes, stored by the target in its own byte order, are the
+// region's bytes at the offset loaded: on a big-endian CPU that holds only
+// if the extension reversed the bytes it handed over.
+TEST_P(Probe, LoadsOfEveryWidthSeeTheRegionsBytes) {
+    struct width_table {
+        size_t width;
+        size_t array;  // offset of load<w>[0][0]
+    };
+    const width_table widths[] = {
+        {1, offsetof(probe_result, load8)},
+        {2, offsetof(probe_result, load16)},
+        {4, offsetof(probe_result, load32)},
+        {8, offsetof(probe_result, load64)},
+    };
+    for (const width_table &w : widths) {
+        const size_t per_row = PROBE_SPAN / w.width;
+        for (size_t m = 0; m < w.width; ++m) {
+            for (size_t k = 0; k < per_row; ++k) {
+                const size_t stored = w.array + (m * per_row + k) * w.width;
+                const size_t loaded = k * w.width + m;
+                EXPECT_EQ(slice(result_, stored, w.width), slice(region_, loaded, w.width))
+                    << w.width << "-byte load at region offset " << loaded;
+            }
+        }
+    }
+    EXPECT_EQ(slice(result_, offsetof(probe_result, tail8), 1), slice(region_, 0x3FFF, 1));
+    EXPECT_EQ(slice(result_, offsetof(probe_result, tail16), 2), slice(region_, 0x3FFE, 2));
+    EXPECT_EQ(slice(result_, offsetof(probe_result, tail32), 4), slice(region_, 0x3FFC, 4));
+    EXPECT_EQ(slice(result_, offsetof(probe_result, tail64), 8), slice(region_, 0x3FF8, 8));
+
+    // As numbers: the region starts "_EXT", which a 4-byte load sees as
+    // 0x5458455F on a little-endian CPU and 0x5F455854 on a big-endian one.
+    EXPECT_EQ(field(offsetof(probe_result, load32), 4),
+              GetParam().big_endian ? 0x5F455854u : 0x5458455Fu);
+}
+
+TEST_P(Probe, StoresIntoTheRegionChangeNothing) {
+    EXPECT_EQ(slice(result_, offsetof(probe_result, after_store32), PROBE_SPAN),
+              slice(region_, 0, PROBE_SPAN));
+    EXPECT_EQ(region_bytes(ext_->descriptor(), PROBE_REGION_SIZE), region_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, Probe, ::testing::ValuesIn(siminfo_e2e::all_cpus()),
+                         [](const ::testing::TestParamInfo<cpu> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

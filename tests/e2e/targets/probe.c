@@ -1,0 +1,148 @@
+/*
+ * probe.c - a freestanding target program that reads the siminfo region.
+ *
+ * The host enters probe_main at PROBE_IMAGE_BASE with a stack and a return
+ * address of PROBE_EXIT. It walks every entry, looks up PROBE_VARIABLE, the
+ * process id and the argument text with the reader header, loads the
+ * region's first bytes with loads of every width and misalignment, stores
+ * into the region, loads again, and leaves all it saw in the result area
+ * (probe_layout.h). No libc: only the reader header and what is here.
+ */
+#include "probe_layout.h"
+#include "siminfo_reader.h"
+
+/* Every load below is one volatile access of its type's width at the address
+ * given, so the CPU issues exactly that load (an 8-byte one becomes two on a
+ * 32-bit CPU). CPUs that trap on unaligned loads (MIPS) get types of
+ * alignment 1, for which the compiler emits the CPU's unaligned-load
+ * sequence instead. */
+#if defined(PROBE_UNALIGNED_TYPES)
+typedef uint16_t __attribute__((aligned(1))) probe_u16;
+typedef uint32_t __attribute__((aligned(1))) probe_u32;
+typedef uint64_t __attribute__((aligned(1))) probe_u64;
+#else
+typedef uint16_t probe_u16;
+typedef uint32_t probe_u32;
+typedef uint64_t probe_u64;
+#endif
+
+#define REGION_AT(offset) ((uintptr_t)PROBE_REGION_BASE + (uint32_t)(offset))
+#define LOAD(type, offset) (*(const volatile type *)REGION_AT(offset))
+#define STORE(type, offset, value) (*(volatile type *)REGION_AT(offset) = (type)(value))
+
+#if defined(__mips__)
+/* On MIPS 0xF0000000 lies in kseg2, which goes through the TLB: map the
+ * region's 16 KiB there to the same physical addresses, where the host put
+ * it. One entry of 16 KiB pages maps an even and an odd page; only the even
+ * one is valid. */
+static void map_region_pages(void) {
+    const uint32_t entry_hi = PROBE_REGION_BASE;                /* VPN2, ASID 0 */
+    const uint32_t entry_lo0 = ((PROBE_REGION_BASE >> 12) << 6) /* PFN */
+                               | (2u << 3)                      /* uncached */
+                               | 0x7u;                          /* D, V, G */
+    const uint32_t entry_lo1 = 0x1u;                            /* G only */
+    const uint32_t page_mask = 0x3u << 13;                      /* 16 KiB */
+    __asm__ volatile(
+        "mtc0 $zero, $0\n\t" /* Index 0 */
+        "mtc0 %0, $5\n\t"    /* PageMask */
+        "mtc0 %1, $10\n\t"   /* EntryHi */
+        "mtc0 %2, $2\n\t"    /* EntryLo0 */
+        "mtc0 %3, $3\n\t"    /* EntryLo1 */
+        "ehb\n\t"
+        "tlbwi\n\t"
+        "ehb\n\t"
+        :
+        : "r"(page_mask), "r"(entry_hi), "r"(entry_lo0), "r"(entry_lo1)
+        : "memory");
+}
+#endif
+
+static uint32_t fnv1a(uint32_t hash, unsigned char byte) {
+    return (hash ^ byte) * 16777619u;
+}
+
+static void walk(const siminfo_region *region, volatile probe_result *out) {
+    uint32_t cursor = 0;
+    uint32_t count = 0;
+    uint32_t hash = 2166136261u;
+    siminfo_entry entry;
+    while (siminfo_next(region, &cursor, &entry)) {
+        uint32_t i;
+        for (i = 0; i < entry.length; ++i) {
+            hash = fnv1a(hash, siminfo_byte(region, entry.offset + i));
+        }
+        hash = fnv1a(hash, 0);
+        ++count;
+    }
+    out->entry_count = count;
+    out->end_offset = cursor;
+    out->entry_hash = hash;
+}
+
+static void look_up(const siminfo_region *region, volatile probe_result *out) {
+    siminfo_entry value;
+    uint32_t pid = 0;
+
+    out->present = (uint32_t)siminfo_present(region);
+    out->pid_found = (uint32_t)siminfo_pid(region, &pid);
+    out->pid = pid;
+    out->var_found = (uint32_t)siminfo_find(region, PROBE_VARIABLE, &value);
+    if (out->var_found) {
+        out->var_length = siminfo_copy(region, &value, (char *)out->var_value, PROBE_TEXT_CAPACITY);
+    }
+    out->args_found = (uint32_t)siminfo_args(region, &value);
+    if (out->args_found) {
+        out->args_length = siminfo_copy(region, &value, (char *)out->args, PROBE_TEXT_CAPACITY);
+    }
+}
+
+static void load_all_widths(volatile probe_result *out) {
+    uint32_t m;
+    uint32_t k;
+    for (k = 0; k < PROBE_SPAN; ++k) {
+        out->load8[0][k] = LOAD(uint8_t, k);
+    }
+    for (m = 0; m < 2; ++m) {
+        for (k = 0; k < PROBE_SPAN / 2; ++k) {
+            out->load16[m][k] = LOAD(probe_u16, k * 2 + m);
+        }
+    }
+    for (m = 0; m < 4; ++m) {
+        for (k = 0; k < PROBE_SPAN / 4; ++k) {
+            out->load32[m][k] = LOAD(probe_u32, k * 4 + m);
+        }
+    }
+    for (m = 0; m < 8; ++m) {
+        for (k = 0; k < PROBE_SPAN / 8; ++k) {
+            out->load64[m][k] = LOAD(probe_u64, k * 8 + m);
+        }
+    }
+    out->tail8 = LOAD(uint8_t, PROBE_REGION_SIZE - 1);
+    out->tail16 = LOAD(probe_u16, PROBE_REGION_SIZE - 2);
+    out->tail32 = LOAD(probe_u32, PROBE_REGION_SIZE - 4);
+    out->tail64 = LOAD(probe_u64, PROBE_REGION_SIZE - 8);
+}
+
+static void store_then_load(volatile probe_result *out) {
+    uint32_t k;
+    STORE(uint8_t, PROBE_STORE8_AT, 0xA5u);
+    STORE(probe_u16, PROBE_STORE16_AT, 0xBEEFu);
+    STORE(probe_u32, PROBE_STORE32_AT, 0xDEADBEEFu);
+    STORE(probe_u64, PROBE_STORE64_AT, 0x0123456789ABCDEFull);
+    for (k = 0; k < PROBE_SPAN / 4; ++k) {
+        out->after_store32[k] = LOAD(probe_u32, k * 4);
+    }
+}
+
+__attribute__((section(".text.probe_main"))) void probe_main(void) {
+    volatile probe_result *const out = (volatile probe_result *)PROBE_RESULT_BASE;
+    const siminfo_region region = siminfo_region_at(PROBE_REGION_BASE, PROBE_REGION_SIZE);
+#if defined(__mips__)
+    map_region_pages();
+#endif
+    walk(&region, out);
+    look_up(&region, out);
+    load_all_widths(out);
+    store_then_load(out);
+    out->done = PROBE_DONE;
+}
