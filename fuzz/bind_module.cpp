@@ -1,0 +1,36 @@
+// The replay program loads the built module, as a host does: in a sanitizer
+// build that is the sanitized module.
+#include "harness.h"
+#include "siminfo_module.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace siminfo_fuzz {
+namespace {
+
+std::unique_ptr<siminfo_host::extension_module> g_module;
+
+}  // namespace
+
+void load() {
+    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
+    const std::string path = override_path != nullptr && override_path[0] != '\0'
+                                 ? std::string(override_path)
+                                 : siminfo_host::default_module_path();
+    siminfo_host::load_error error = siminfo_host::load_error::none;
+    std::string message;
+    g_module = siminfo_host::extension_module::open(path, error, message);
+    if (g_module == nullptr) {
+        std::fprintf(stderr, "error: %s\n", message.c_str());
+        std::exit(2);
+    }
+}
+
+vorn_ext_desc *bind(vorn_ext_host *host, uint32_t host_handle) {
+    return g_module->bind(host, host_handle);
+}
+
+}  // namespace siminfo_fuzz

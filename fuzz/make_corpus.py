@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus (fuzz/corpus/) for the siminfo fuzz harness.
+
+Each seed is a run of host calls in the harness's input format (see
+run_input() in harness.cpp); the fuzzer starts from these and mutates them.
+"""
+import os
+
+CREATE, CREATE_NULL, SETUP, READ, WRITE, REVERSE, RESET, DESTROY, BIND, BIND_NULL, READ2, EDGE = range(12)
+
+
+def create(text):
+    data = text.encode()
+    if len(data) < 0x80:
+        return bytes([CREATE, len(data)]) + data
+    assert len(data) % 8 == 0 and len(data) <= 0x7F * 8
+    return bytes([CREATE, 0x80 | (len(data) >> 3)]) + data
+
+
+def read_start(offset, size):  # offset and size below 256
+    return bytes([READ, 0x00, offset, size])
+
+
+def read_near_end(back, size):
+    return bytes([READ, 0x01, back, size])
+
+
+def read_raw(offset, size):
+    return bytes([READ, 0x12]) + offset.to_bytes(4, "big") + size.to_bytes(2, "big")
+
+
+def read_past_end(past, size):
+    return bytes([READ, 0x03, past, size])
+
+
+def read_whole():
+    return bytes([READ, 0x20, 0, 0])
+
+
+def write_raw(offset, size):
+    return bytes([WRITE, 0x12]) + offset.to_bytes(4, "big") + size.to_bytes(2, "big")
+
+
+def edge(pick, delta):
+    return bytes([EDGE, pick, delta])
+
+
+seeds = {
+    "typical": create("size=0x1000,debug") + bytes([SETUP]) + read_start(0, 4)
+    + bytes([REVERSE]) + read_start(0, 4) + read_start(3, 1) + bytes([REVERSE]) + read_whole()
+    + bytes([DESTROY]),
+    "log_and_null": create("log=a,debug") + read_start(0x10, 4) + write_raw(0, 8)
+    + bytes([CREATE_NULL]) + read_whole() + bytes([RESET, DESTROY]) + read_start(0, 4),
+    "no_host": bytes([BIND_NULL, 5]) + create("debug,size=64") + bytes([SETUP]) + read_whole()
+    + bytes([RESET, DESTROY, BIND, 9, SETUP]),
+    "fit_edges": b"".join(edge(p, d) + read_whole() for p in (0, 1, 2, 0x81) for d in range(5)),
+    "bounds": create("base=0x80000000,size=256") + bytes([SETUP]) + read_past_end(4, 16)
+    + read_near_end(2, 8) + read_raw(0xFFFFFFF0, 0x20) + write_raw(0xFFFFFFFF, 2)
+    + bytes([REVERSE]) + read_near_end(3, 6),
+    "long_args": create("x" * 296 + ",size=99") + read_whole() + create("y" * 304) + read_whole(),
+    "numbers": create("size=0") + read_start(0, 8) + create("size=010") + read_whole()
+    + create("size=-1") + read_start(0, 16) + create(",,,") + read_whole() + create("Debug")
+    + create("size=99999999999") + read_raw(0x100000, 64) + create(" size=0x20,size=0x20x")
+    + read_whole() + create("size=0x,base=") + bytes([SETUP]),
+    "logs": create("log=a,log=b") + bytes([RESET]) + create("log=c,log=") + bytes([RESET])
+    + create("log=d") + bytes([DESTROY, RESET]) + create("log=a") + bytes([BIND_NULL, 1, DESTROY]),
+}
+
+out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+os.makedirs(out, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
