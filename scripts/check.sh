@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration: `scripts/check.sh` runs them all
-# (default, linux-x86, windows-x86), `scripts/check.sh PRESET...` only those
-# named. Stops at the first failure.
+# (default, linux-x86, windows-x86, asan), `scripts/check.sh PRESET...` only
+# those named. Stops at the first failure. SIMINFO_JOBS sets the number of
+# parallel build jobs (default: the number of CPUs, at most 8).
 #
 # The windows-x86 tests run under Wine. Wine is started once, in the build's
 # own prefix (build/windows-x86/wine-prefix, the one the tests use), before
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(default linux-x86 windows-x86)
+  presets=(default linux-x86 windows-x86 asan)
 fi
 
 wine_prefix=
@@ -48,6 +49,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
+jobs=${SIMINFO_JOBS:-$jobs}
 for preset in "${presets[@]}"; do
   echo "==> $preset: configure"
   cmake --preset "$preset"

@@ -10,7 +10,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
-extern "C" char **environ;
+// Not every C library declares it (POSIX leaves that to the program).
+extern "C" char **environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
 namespace siminfo {

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Static analysis and formatting, failing on any finding:
+#   clang-tidy (.clang-tidy) and cppcheck over the library (src/), the module
+#   loader (hosts/loader) and tools/ (when present);
+#   clang-format --dry-run -Werror (.clang-format) over every C and C++ file
+#   of the tree.
+# Uses its own configure-only build folder, build/lint, for the compile
+# commands that clang-tidy reads.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for tool in clang-tidy cppcheck clang-format cmake; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "error: '$tool' not found; scripts/lint.sh needs it: install clang-tidy, cppcheck and" \
+      "clang-format (apt-get install clang-tidy cppcheck clang-format)" >&2
+    exit 1
+  fi
+done
+
+# Every C and C++ file of the tree that git tracks or would track.
+list_files() {
+  git ls-files --cached --others --exclude-standard -- "$@" |
+    grep -E '\.(c|cc|cpp|h|hpp)$' | while read -r f; do [ -f "$f" ] && echo "$f"; done || true
+}
+
+analysed=(src hosts/loader)
+if [ -d tools ]; then
+  analysed+=(tools)
+fi
+mapfile -t sources < <(list_files "${analysed[@]}" | grep -E '\.(c|cc|cpp)$')
+mapfile -t formatted < <(list_files .)
+status=0
+
+echo "==> lint: compile commands (build/lint)"
+cmake -S . -B build/lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DSIMINFO_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug >build/lint.log 2>&1 || {
+  cat build/lint.log >&2
+  echo "error: configuring build/lint failed (output above)" >&2
+  exit 1
+}
+
+echo "==> lint: clang-tidy (${#sources[@]} files)"
+# One file per run: clang-tidy 14 carries analyzer state from one file to the
+# next within a run and then reports va_list misuse that is not there.
+if ! printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 1 -P 2 clang-tidy -p build/lint --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2); then
+  echo "error: clang-tidy reported findings (above)" >&2
+  status=1
+fi
+
+echo "==> lint: cppcheck"
+if ! cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
+  --enable=warning,performance,portability --inline-suppr \
+  --suppress=missingIncludeSystem -D__GNUC__ -Iinclude -Isrc -Ihosts/loader \
+  "${sources[@]}"; then
+  echo "error: cppcheck reported findings (above)" >&2
+  status=1
+fi
+
+echo "==> lint: clang-format (${#formatted[@]} files)"
+if ! clang-format --dry-run -Werror "${formatted[@]}"; then
+  echo "error: files are not clang-format clean (above); run clang-format -i on them" >&2
+  status=1
+fi
+
+if [ "$status" -eq 0 ]; then
+  echo "==> lint: clean"
+fi
+exit "$status"
