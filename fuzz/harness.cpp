@@ -263,7 +263,7 @@ class trace_check {
     explicit trace_check(std::string line) : line_(std::move(line)), before_(g_messages.size()) {}
     void done() const {
         const size_t added = g_messages.size() - before_;
-        const bool to_host = g_model.debug && g_model.host_bound;
+        const bool to_host = g_model.debug && g_model.host_bound && g_host.message != nullptr;
         if (added != (to_host ? 1u : 0u)) {
             fail("\"%.*s\": %zu message calls, expected %d", static_cast<int>(line_.size() - 1),
                  line_.c_str(), added, to_host ? 1 : 0);
@@ -358,7 +358,7 @@ void do_setup() {
         fail("setup did not return true");
     }
     trace.done();
-    const size_t expected = g_model.host_bound ? 1 : 0;
+    const size_t expected = g_model.host_bound && g_host.map_region != nullptr ? 1 : 0;
     if (g_maps.size() - maps != expected) {
         fail("setup made %zu map_region calls, expected %zu", g_maps.size() - maps, expected);
     }
@@ -575,7 +575,14 @@ void run_input(const uint8_t *data, size_t length) {
                 break;
             }
             case 5:
-                g_host.reverse_bytes = g_host.reverse_bytes != 0 ? 0 : static_cast<uint8_t>(op | 1);
+                if ((op & 0x80) != 0) {
+                    // A host record without a message sink or a map_region.
+                    g_host.message = g_host.message != nullptr ? nullptr : record_message;
+                    g_host.map_region = (op & 0x40) != 0 ? nullptr : record_map;
+                } else {
+                    g_host.reverse_bytes =
+                        g_host.reverse_bytes != 0 ? 0 : static_cast<uint8_t>(op | 1);
+                }
                 break;
             case 6:
                 do_reset();
@@ -596,8 +603,10 @@ void run_input(const uint8_t *data, size_t length) {
     }
     // The resting point for the next input.
     do_destroy();
-    do_bind(true, 0);
     g_host.reverse_bytes = 0;
+    g_host.message = record_message;
+    g_host.map_region = record_map;
+    do_bind(true, 0);
     do_create("");
 }
 

@@ -46,6 +46,10 @@ def edge(pick, delta):
 
 
 seeds = {
+    # Sorts first, so the replay runs it on a module that has built no block.
+    "0_fresh_reads": read_start(0, 16) + read_raw(0xFFFFFFFF, 4) + bytes([SETUP, RESET])
+    + write_raw(0, 4) + bytes([REVERSE]) + read_start(0, 3) + bytes([DESTROY]) + create("size=8")
+    + read_whole(),
     "typical": create("size=0x1000,debug") + bytes([SETUP]) + read_start(0, 4)
     + bytes([REVERSE]) + read_start(0, 4) + read_start(3, 1) + bytes([REVERSE]) + read_whole()
     + bytes([DESTROY]),
@@ -62,6 +66,8 @@ seeds = {
     + create("size=-1") + read_start(0, 16) + create(",,,") + read_whole() + create("Debug")
     + create("size=99999999999") + read_raw(0x100000, 64) + create(" size=0x20,size=0x20x")
     + read_whole() + create("size=0x,base=") + bytes([SETUP]),
+    "host_without_sinks": create("debug") + bytes([137, SETUP, RESET]) + read_start(0, 4)
+    + bytes([137, 197, SETUP, RESET, 137, SETUP, DESTROY]),
     "logs": create("log=a,log=b") + bytes([RESET]) + create("log=c,log=") + bytes([RESET])
     + create("log=d") + bytes([DESTROY, RESET]) + create("log=a") + bytes([BIND_NULL, 1, DESTROY]),
 }

@@ -30,7 +30,10 @@ echo "==> fuzz: running for ${seconds}s"
 status=0
 build/fuzz/siminfo_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -rss_limit_mb=2048 -dict=fuzz/siminfo.dict -print_final_stats=1 \
-  -artifact_prefix="$findings/" "$work" fuzz/corpus || status=$?
+  -artifact_prefix="$findings/" "$work" fuzz/corpus \
+  2> >(grep --line-buffered -v 'AddressSanitizer failed to allocate' >&2) || status=$?
+# The harness lets the sanitizer refuse blocks above 64 MiB (create then
+# answers 0); the warning it prints for each is filtered out above.
 if [ "$status" -ne 0 ]; then
   echo "error: the fuzzer found a fault (exit status $status); the input is in $findings:" >&2
   ls -l "$findings" >&2 || true
