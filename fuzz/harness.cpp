@@ -135,6 +135,25 @@ model_state g_model;
 std::vector<std::string> g_environment;  // as captured when the module was loaded
 std::string g_temp_dir;
 
+// Entries that a simulator's environment may have and a test machine's
+// seldom has, put there before anything else runs: the library takes its
+// copy of the environment when it is loaded, which for the libFuzzer target
+// is before main. One begins with "=" (Windows keeps per-drive folders that
+// way) and must be left out of the block; one is longer than most blocks'
+// room; one has an empty value.
+__attribute__((constructor(101))) void seed_environment() {
+    static char hidden[] = "=C:=C:\\sim";
+    static char empty[] = "SIMINFO_FUZZ_EMPTY=";
+    static char long_entry[] =
+        "SIMINFO_FUZZ_LONG="
+        "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"
+        "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"
+        "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv";
+    putenv(hidden);
+    putenv(empty);
+    putenv(long_entry);
+}
+
 void capture_environment() {
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         if ((*entry)[0] != '=') {
