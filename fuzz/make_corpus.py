@@ -65,7 +65,9 @@ seeds = {
     "numbers": create("size=0") + read_start(0, 8) + create("size=010") + read_whole()
     + create("size=-1") + read_start(0, 16) + create(",,,") + read_whole() + create("Debug")
     + create("size=99999999999") + read_raw(0x100000, 64) + create(" size=0x20,size=0x20x")
-    + read_whole() + create("size=0x,base=") + bytes([SETUP]),
+    + read_whole() + create("size=0x,base=") + bytes([SETUP]) + create("size= \t0x40,base=-1")
+    + bytes([SETUP]) + read_whole() + create("size=+0100,base=-0x10") + bytes([SETUP]) + read_whole()
+    + create("size=4294967295,size=0X3f") + read_whole() + create("size=-4294967295") + read_whole(),
     "host_without_sinks": create("debug") + bytes([137, SETUP, RESET]) + read_start(0, 4)
     + bytes([137, 197, SETUP, RESET, 137, SETUP, DESTROY]),
     "logs": create("log=a,log=b") + bytes([RESET]) + create("log=c,log=") + bytes([RESET])
