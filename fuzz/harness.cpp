@@ -554,6 +554,18 @@ void create_at_fit_edge(input_reader &in) {
     do_create(args);
 }
 
+// The input is a run of operations, each a byte (taken modulo 12) and the
+// bytes it reads after it; a missing byte reads as 0:
+//   0  create: a length byte L (L >= 0x80 means (L & 0x7F) * 8), then that
+//      many bytes of argument text, up to its first NUL
+//   1  create(NULL)               2  setup          6  reset     7  destroy
+//   3, 10  read, 4  write: a mode byte, then the offset and size it selects
+//      (see decode_access)
+//   5  toggle reverse_bytes; with the top bit set, empty the message slot
+//      (or fill it again) and, with bit 6, the map_region slot
+//   8  bind the host record, 9  bind no record: a handle byte follows
+//   11 create with a size at the fit rule's edge for one entry
+// fuzz/make_corpus.py writes seeds in this format.
 void run_input(const uint8_t *data, size_t length) {
     input_reader in(data, length);
     if (g_model.desc == nullptr) {
