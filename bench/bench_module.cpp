@@ -87,7 +87,7 @@ const std::string &scratch_dir() {
 std::vector<std::string> synthetic_environment(size_t count) {
     std::vector<std::string> environment;
     environment.reserve(count);
-    char name[32];
+    char name[48];
     for (size_t i = 0; i < count; ++i) {
         std::snprintf(name, sizeof name, "SIMINFO_BENCH_%05zu=", i);
         const size_t value_length = 4 + (i * 37) % 64;
