@@ -34,10 +34,15 @@ inline constexpr uint64_t default_base = 0xF0000000u;
 inline constexpr uint64_t default_size = 0x4000u;
 
 // The environment as the process had it when the module was loaded: `count`
-// NAME=value strings laid end to end in `text`, each ended by its NUL.
+// NAME=value strings laid end to end in `text`, each ended by its NUL, in
+// `bytes` bytes; that is the layout of the block, so a run of entries that
+// fits is placed with one copy. `shortest` is the length of the shortest
+// entry: once the block has no room for it, no later entry can fit.
 struct environment_snapshot {
     char *text;
+    size_t bytes;
     size_t count;
+    size_t shortest;
 };
 
 struct instance_state {

@@ -16,7 +16,7 @@ instance_state g_instance = {
     nullptr,                                   // ext_args
     nullptr,                                   // log_file
     false,                                     // debug_enabled
-    {nullptr, 0},                              // env: captured at load
+    {},                                        // env: captured at load
 };
 
 }  // namespace siminfo

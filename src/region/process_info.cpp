@@ -3,6 +3,7 @@
 // that the host's later changes to its own environment are not seen.
 #include "../instance.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,10 +40,13 @@ void capture_environment() {
     }
     size_t bytes = 0;
     size_t count = 0;
+    size_t shortest = SIZE_MAX;
     for (char **entry = env; *entry != nullptr; ++entry) {
         if (is_variable(*entry)) {
-            bytes += std::strlen(*entry) + 1;
+            const size_t length = std::strlen(*entry);
+            bytes += length + 1;
             ++count;
+            shortest = length < shortest ? length : shortest;
         }
     }
     auto *text = static_cast<char *>(std::malloc(bytes != 0 ? bytes : 1));
@@ -57,7 +61,7 @@ void capture_environment() {
             out += length;
         }
     }
-    g_instance.env = {text, count};
+    g_instance.env = {text, bytes, count, shortest};
 }
 
 // Runs when the module is loaded and releases the copy when it is unloaded.
@@ -65,7 +69,7 @@ struct environment_capture {
     environment_capture() { capture_environment(); }
     ~environment_capture() {
         std::free(g_instance.env.text);
-        g_instance.env = {nullptr, 0};
+        g_instance.env = {};
     }
     environment_capture(const environment_capture &) = delete;
     environment_capture &operator=(const environment_capture &) = delete;
