@@ -225,8 +225,11 @@ double heap_in_use() {
 
 // What the instance holds, measured on the process heap around one private
 // copy: its load (the captured environment, beside the loader's own fixed
-// overhead), its first create (the block and the kept argument text), and
-// then what is left over after many reads and creates, and after unloading.
+// overhead), its first create (the block and the kept argument text), then
+// two rounds of many reads and creates, and what is left after unloading.
+// Each round is measured on its own: the heap counts whole chunks, so the
+// first round may move a few bytes as chunks trade places; a second round
+// that moves nothing shows that nothing grows with use.
 // Arg: environment entries.
 void BM_memory(benchmark::State &state) {
     const std::vector<std::string> environment =
@@ -236,8 +239,13 @@ void BM_memory(benchmark::State &state) {
         environment_bytes += static_cast<double>(entry.size() + 1);
     }
     const std::string args = create_args(0x4000);
-    constexpr int reads = 100000;
-    constexpr int creates = 1000;
+    // The process's first load of a library sets up the loader's own
+    // records for good; let that happen before anything is measured.
+    static const bool loader_warmed = [] {
+        std::string error;
+        return load_private_copy({}, error) != nullptr;
+    }();
+    static_cast<void>(loader_warmed);
 
     for (auto _ : state) {
         const double before_load = heap_in_use();
@@ -249,14 +257,17 @@ void BM_memory(benchmark::State &state) {
         const double after_load = heap_in_use();
         bound->desc->create(args.c_str());
         const double after_create = heap_in_use();
-        uint8_t buffer[4];
-        for (int i = 0; i < reads; ++i) {
-            bound->desc->read_mem(static_cast<uint32_t>(i % 0x4000), buffer, 4);
+        double after_round[2];
+        for (double &after : after_round) {
+            uint8_t buffer[4];
+            for (uint32_t i = 0; i < 100000; ++i) {
+                bound->desc->read_mem(i % 0x4000, buffer, 4);
+            }
+            for (int i = 0; i < 1000; ++i) {
+                bound->desc->create(args.c_str());
+            }
+            after = heap_in_use();
         }
-        for (int i = 0; i < creates; ++i) {
-            bound->desc->create(args.c_str());
-        }
-        const double after_use = heap_in_use();
         bound.reset();
         const double after_unload = heap_in_use();
 
@@ -264,7 +275,8 @@ void BM_memory(benchmark::State &state) {
         state.counters["load_heap"] = after_load - before_load;
         state.counters["block_args_bytes"] = 0x4000 + static_cast<double>(args.size() + 1);
         state.counters["create_heap"] = after_create - after_load;
-        state.counters["growth_after_use"] = after_use - after_create;
+        state.counters["growth_round1"] = after_round[0] - after_create;
+        state.counters["growth_round2"] = after_round[1] - after_round[0];
         state.counters["left_after_unload"] = after_unload - before_load;
     }
 }

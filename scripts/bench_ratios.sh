@@ -5,10 +5,18 @@
 #
 #   scripts/bench_ratios.sh [BUILD_DIR]          (default: build/default)
 #   REPS=N MIN_TIME=S scripts/bench_ratios.sh     (default 10 repetitions of 0.2 s)
-#   JSON=FILE scripts/bench_ratios.sh             (also keep the raw results)
+#   JSON=FILE scripts/bench_ratios.sh             (also keep the raw results: FILE and FILE.memory)
+#   REP_MOVSB=1 scripts/bench_ratios.sh           (leave glibc's copy strategy alone)
 #
 # Repetitions are interleaved at random, so a burst of load from elsewhere
 # on the machine spreads over the library and its baseline alike.
+#
+# glibc's memcpy copies 2 KiB and more with "rep movsb" on CPUs that announce
+# fast string moves; on some (AMD EPYC here) that runs up to 20 times slower
+# when the destination lies a little after the source modulo 4 KiB, so where
+# the heap happened to put a buffer would decide a result. By default the
+# run sets a glibc tunable so that the library and the baselines alike copy
+# with vector moves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,16 +37,32 @@ if [ ! -x "$bench" ]; then
   exit 1
 fi
 
+if [ "${REP_MOVSB:-0}" != 1 ]; then
+  export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.cpu.x86_rep_movsb_threshold=4294967295"
+fi
+
 json=${JSON:-}
 if [ -z "$json" ]; then
   json=$(mktemp)
-  trap 'rm -f "$json"' EXIT
+  trap 'rm -f "$json" "$json.memory"' EXIT
 fi
 echo "running $bench: $reps repetitions of at least ${min_time}s each (a few minutes)..." >&2
-if ! "$bench" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-  --benchmark_format=json --benchmark_out_format=json --benchmark_out="$json" >/dev/null; then
+if ! "$bench" --benchmark_filter=-BM_memory --benchmark_repetitions="$reps" \
+  --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out_format=json \
+  --benchmark_out="$json" >/dev/null; then
   echo "error: $bench failed; run it alone to see why" >&2
+  exit 1
+fi
+# The memory figures come from a run of their own without glibc's per-thread
+# cache: chunks parked there count as in use, which would hide small blocks
+# such as the kept argument text.
+memory_json="$json.memory"
+if ! GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.tcache_count=0" \
+  "$bench" --benchmark_filter=BM_memory --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out_format=json \
+  --benchmark_out="$memory_json" >/dev/null; then
+  echo "error: $bench --benchmark_filter=BM_memory failed; run it alone to see why" >&2
   exit 1
 fi
 
@@ -63,7 +87,7 @@ row() { # label, library run, baseline run, goal ("" for none)
   }'
 }
 
-echo "Medians of $reps repetitions (CPU time, ns); ratio = library / baseline."
+echo "Medians of $reps repetitions (CPU time, ns); ratio = library / baseline; GLIBC_TUNABLES=${GLIBC_TUNABLES:-}"
 echo
 echo "| case                                   | library ns  | baseline ns | ratio  | goal   | result |"
 echo "|----------------------------------------|-------------|-------------|--------|--------|--------|"
@@ -95,9 +119,14 @@ for region in 16384 16777216; do
 done
 
 echo
-echo "Memory (bytes on the process heap, medians):"
+echo "Memory (bytes on the process heap, whole chunks with their headers; medians of 3):"
 echo
-echo "| entries | env text | load heap | block + args | create heap | growth after 100000 reads + 1000 creates |"
-echo "|---------|----------|-----------|--------------|-------------|------------------------------------------|"
+echo "| entries | env text | load heap | block + args | create heap | round 1 growth | round 2 growth | left after unload |"
+echo "|---------|----------|-----------|--------------|-------------|----------------|----------------|-------------------|"
 jq -r '.benchmarks[] | select(.aggregate_name == "median" and (.run_name | startswith("BM_memory/")))
-  | "| \(.run_name | capture("entries:(?<n>[0-9]+)").n) | \(.env_bytes) | \(.load_heap) | \(.block_args_bytes) | \(.create_heap) | \(.growth_after_use) |"' "$json"
+  | [(.run_name | capture("entries:(?<n>[0-9]+)").n | tonumber), .env_bytes, .load_heap,
+     .block_args_bytes, .create_heap, .growth_round1, .growth_round2, .left_after_unload]
+  | "| " + (map(tostring) | join(" | ")) + " |"' "$memory_json" | sort -t'|' -k2,2n
+echo
+echo "A round is 100000 reads of 4 bytes and 1000 creates; growth is heap bytes in use after it"
+echo "minus before it. The load heap holds the captured environment and the loader's own records."

@@ -107,13 +107,12 @@ inline void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
     const region_config &region = g_instance.region;
     // The host's byte order, read afresh at every read.
     const vorn_ext_host *host = g_instance.desc.host;
-    const bool reverse = host != nullptr && host->reverse_bytes != 0;
     if (SIMINFO_UNLIKELY(offset >= region.block_size || size > region.block_size - offset)) {
-        read_partly_outside(offset, buffer, size, reverse);
+        read_partly_outside(offset, buffer, size, host != nullptr && host->reverse_bytes != 0);
         return;
     }
     const unsigned char *source = region.block + offset;
-    if (!reverse) {
+    if (host == nullptr || host->reverse_bytes == 0) {
         switch (size) {
             case 4:
                 store(buffer, load<uint32_t>(source));
