@@ -82,15 +82,15 @@ row() { # label, library run, baseline run, goal ("" for none)
   awk -v label="$1" -v l="$lib" -v b="$base" -v goal="$4" 'BEGIN {
     r = l / b
     verdict = goal == "" ? "" : (r <= goal ? "met" : "MISSED")
-    printf "| %-38s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", label, l, b, r,
+    printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", label, l, b, r,
       (goal == "" ? "" : "<= " goal), verdict
   }'
 }
 
 echo "Medians of $reps repetitions (CPU time, ns); ratio = library / baseline; GLIBC_TUNABLES=${GLIBC_TUNABLES:-}"
 echo
-echo "| case                                   | library ns  | baseline ns | ratio  | goal   | result |"
-echo "|----------------------------------------|-------------|-------------|--------|--------|--------|"
+echo "| case                                         | library ns  | baseline ns | ratio  | goal   | result |"
+echo "|----------------------------------------------|-------------|-------------|--------|--------|--------|"
 for size in 1 2 4 8 64 4096; do
   goal=
   [ "$size" = 4 ] && goal=1.3
