@@ -44,7 +44,7 @@ start_wine() {
   fi
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${SIMINFO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
