@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration: `scripts/check.sh` runs them all
 # (default, linux-x86, windows-x86), `scripts/check.sh PRESET...` only those
-# named. Stops at the first failure.
+# named. Stops at the first failure. Builds and tests run SIMINFO_JOBS jobs
+# at a time (default: the number of processors, at most 8).
 #
 # The windows-x86 tests run under Wine. Wine is started once, in the build's
 # own prefix (build/windows-x86/wine-prefix, the one the tests use), before
@@ -49,6 +50,7 @@ if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
 for preset in "${presets[@]}"; do
+  started=$SECONDS
   echo "==> $preset: configure"
   cmake --preset "$preset"
   echo "==> $preset: build"
@@ -57,7 +59,8 @@ for preset in "${presets[@]}"; do
   case "$preset" in
     windows-*) start_wine "$preset" ;;
   esac
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
   stop_wine
+  echo "==> $preset: passed in $((SECONDS - started)) s"
 done
 echo "==> all configurations passed: ${presets[*]}"
