@@ -70,6 +70,7 @@ TEST(ChildProcess, GetsItsArgumentsAndReportsItsExit) {
     for (size_t i = 1; i < args.size(); ++i) {
         expected += "[" + args[i] + "]\n";
     }
+    EXPECT_EQ(echoed.out_bytes, expected) << "the child's output is binary";
     EXPECT_EQ(echoed.out, expected);
     EXPECT_NE(echoed.err.find("child error output"), std::string::npos) << echoed.err;
     EXPECT_NE(echoed.pid, 0u);

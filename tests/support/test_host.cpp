@@ -301,8 +301,9 @@ program_result run_program(const std::string &path, const std::vector<std::strin
         result.exit_code = WEXITSTATUS(wait_status);
     }
 #endif
-    result.out = read_file_bytes(out_path);
-    result.err = read_file_bytes(err_path);
+    result.out_bytes = read_file_bytes(out_path);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
     return result;
 }
 

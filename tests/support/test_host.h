@@ -84,12 +84,13 @@ std::vector<std::string> process_environment();
 
 // A program run to its end by run_program().
 struct program_result {
-    bool started = false;  // false: it could not be started (see `error`)
-    std::string error;     // why it could not be started or waited for
-    uint32_t pid = 0;      // its process id, as this process's OS reports it
-    int exit_code = -1;    // its exit status (or -1 if it did not exit normally)
-    std::string out;       // everything it wrote to standard output
-    std::string err;       // everything it wrote to standard error
+    bool started = false;   // false: it could not be started (see `error`)
+    std::string error;      // why it could not be started or waited for
+    uint32_t pid = 0;       // its process id, as this process's OS reports it
+    int exit_code = -1;     // its exit status (or -1 if it did not exit normally)
+    std::string out;        // what it wrote to standard output, as read_file() reads text
+    std::string err;        // what it wrote to standard error, the same way
+    std::string out_bytes;  // its standard output, byte for byte
 };
 
 // The path of a program built beside the test executables: `name` plus the
