@@ -112,7 +112,7 @@ TEST(Read, ReverseFlagIsReadAtEveryRead) {
         const char *bytes;
     };
     const step steps[] = {
-        {false, 4, "_SIM"}, {true, 4, "MIS_"}, {true, 3, "IS_"}, {true, 1, "_"},
+        {false, 4, "_SIM"}, {true, 4, "MIS_"}, {true, 3, "IS_"},  {true, 1, "_"},
         {false, 1, "_"},    {false, 3, "_SI"}, {true, 4, "MIS_"}, {false, 4, "_SIM"},
     };
     for (const step &s : steps) {
@@ -154,8 +154,8 @@ TEST(Read, BeforeCreateReadsZeros) {
     const vorn_ext_desc *desc = module->bind(host.services(), handle);
     for (const bool reverse : {false, true}) {
         host.set_reverse_bytes(reverse);
-        for (const read_case c : {read_case{0, 16}, read_case{0x3FFC, 8},
-                                  read_case{0xFFFFFFFCu, 8}}) {
+        for (const read_case c :
+             {read_case{0, 16}, read_case{0x3FFC, 8}, read_case{0xFFFFFFFCu, 8}}) {
             SCOPED_TRACE(c.offset);
             EXPECT_EQ(read_image(desc, c.offset, c.size), std::string(c.size, '\0'));
         }
