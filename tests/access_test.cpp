@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,27 @@ TEST(Read, ReverseFlagIsReadAtEveryRead) {
         host.set_reverse_bytes(s.reverse);
         EXPECT_EQ(read_image(desc, 0, s.size), s.bytes);
     }
+}
+
+// The flag is read after the trace line: a host whose message function
+// changes it sees the read that is being traced follow the new value.
+vorn_ext_host *g_flipping_services = nullptr;
+
+int VORN_EXT_CALL flip_on_message(uint32_t, int32_t, const char *, va_list) {
+    g_flipping_services->reverse_bytes = g_flipping_services->reverse_bytes != 0 ? 0 : 1;
+    return 0;
+}
+
+TEST(Read, ReverseFlagIsReadAfterTheTraceLine) {
+    auto module = load_module();
+    ASSERT_NE(module, nullptr);
+    vorn_ext_host services{};
+    services.message = flip_on_message;
+    g_flipping_services = &services;
+    const vorn_ext_desc *desc = module->bind(&services, handle);
+    ASSERT_EQ(desc->create("debug"), 1);
+    EXPECT_EQ(read_image(desc, 0, 4), "TXE_");
+    EXPECT_EQ(read_image(desc, 0, 4), "_EXT");
 }
 
 // A read of 0 bytes traces and leaves the buffer alone.

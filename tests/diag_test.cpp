@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -135,6 +136,39 @@ INSTANTIATE_TEST_SUITE_P(Table, TraceDestinations, ::testing::ValuesIn(destinati
                          [](const ::testing::TestParamInfo<destination_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// The host's message function receives the format itself with its
+// arguments, not text formatted beforehand.
+std::vector<std::string> g_formats;
+std::vector<std::string> g_formatted;
+
+int VORN_EXT_CALL keep_format(uint32_t, int32_t, const char *format, va_list args) {
+    g_formats.emplace_back(format);
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    g_formatted.emplace_back(text);
+    return 0;
+}
+
+TEST(TraceFormats, HostReceivesTheFormatAndItsArguments) {
+    auto module = load_module();
+    ASSERT_NE(module, nullptr);
+    vorn_ext_host services{};
+    services.message = keep_format;
+    const vorn_ext_desc *desc = module->bind(&services, handle);
+    ASSERT_EQ(desc->create("debug,size=0x40"), 1);
+    const std::vector<std::string> lines = run_every_callback(desc);
+    EXPECT_EQ(g_formatted, lines);
+    EXPECT_EQ(g_formats, (std::vector<std::string>{
+                             "vorn_ext_setup called\n",
+                             "vorn_ext_read_mem(offset=0x%x,size=0x%x) called\n",
+                             "vorn_ext_write_mem(offset=0x%x,size=0x%x) called\n",
+                             "vorn_ext_reset called\n",
+                             "vorn_ext_read_mem(offset=0x%x,size=0x%x) called\n",
+                             "vorn_ext_write_mem(offset=0x%x,size=0x%x) called\n",
+                             "vorn_ext_destroy called\n",
+                         }));
+}
 
 // A log= in a later create. The earlier file is closed at once (its text is
 // complete on disk); a file that cannot be opened, or log= alone, leaves

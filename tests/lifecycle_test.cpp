@@ -186,8 +186,11 @@ void PrintTo(const failure_case &c, std::ostream *out) {
 class CreateFailure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(CreateFailure, ReturnsZeroAndKeepsTheInstanceUsable) {
-    SKIP_WITHOUT_LIMITS();
     const failure_case &c = GetParam();
+    // A 4 GiB block cannot be had with 4-byte pointers, limit or not.
+    if (!(c.options_applied && sizeof(void *) == 4)) {
+        SKIP_WITHOUT_LIMITS();
+    }
     auto module = load_module();
     ASSERT_NE(module, nullptr);
     recording_host host;
@@ -200,7 +203,7 @@ TEST_P(CreateFailure, ReturnsZeroAndKeepsTheInstanceUsable) {
     {
         scoped_limit memory(scoped_limit::kind::address_space,
                             static_cast<uint64_t>(c.headroom * static_cast<double>(c.args_bytes)));
-        ASSERT_TRUE(memory.active());
+        ASSERT_TRUE(memory.active() || !scoped_limit::supported());
         result = desc->create(args.c_str());
     }
     EXPECT_EQ(result, 0);
