@@ -96,7 +96,15 @@ const read_case read_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Read,
-                         ::testing::Combine(::testing::ValuesIn(read_cases), ::testing::Bool()));
+                         ::testing::Combine(::testing::ValuesIn(read_cases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<read_case, bool>> &info) {
+                             char name[64];
+                             std::snprintf(name, sizeof name, "At%XSize%X%s",
+                                           static_cast<unsigned>(std::get<0>(info.param).offset),
+                                           static_cast<unsigned>(std::get<0>(info.param).size),
+                                           std::get<1>(info.param) ? "Reversed" : "Forward");
+                             return std::string(name);
+                         });
 
 // The examples with the block starting "_SIMPID=": _ S I M forward, M I S _
 // reversed; one byte is the same either way. The flag is read at every

@@ -143,8 +143,8 @@ TEST(Lifecycle, RepeatedCreateReleasesWhatItReplaces) {
     ASSERT_NE(module, nullptr);
     recording_host host;
     const vorn_ext_desc *desc = module->bind(host.services(), 6);
-    const std::string padding(256 * 1024, 'p');
-    const int rounds = 300;  // 300 x (1 MiB block + 2 x 256 KiB text) if nothing were freed
+    const std::string padding(512 * 1024, 'p');
+    const int rounds = 300;  // 300 x (1 MiB block + 2 x 512 KiB text) if nothing were freed
     std::vector<int> results;
     {
         scoped_limit memory(scoped_limit::kind::address_space, 64u << 20);
