@@ -3,6 +3,10 @@
 # (default, linux-x86, windows-x86), `scripts/check.sh PRESET...` only those
 # named. Stops at the first failure.
 #
+# SIMINFO_E2E=ON in the environment makes missing tools of the end-to-end
+# tests (Unicorn, clang, ld.lld) a configuration error instead of a skip; CI
+# sets it.
+#
 # The windows-x86 tests run under Wine. Wine is started once, in the build's
 # own prefix (build/windows-x86/wine-prefix, the one the tests use), before
 # its tests and stopped after them, whether they pass or not: a cold Wine
@@ -50,7 +54,7 @@ if [ "$jobs" -gt 8 ]; then
 fi
 for preset in "${presets[@]}"; do
   echo "==> $preset: configure"
-  cmake --preset "$preset"
+  cmake --preset "$preset" ${SIMINFO_E2E:+"-DSIMINFO_E2E=$SIMINFO_E2E"}
   echo "==> $preset: build"
   cmake --build --preset "$preset" -j "$jobs"
   echo "==> $preset: test"
