@@ -23,7 +23,7 @@ namespace siminfo_test {
 namespace {
 
 // The C runtime's narrow environment, the list the module captures.
-char **&process_environment() {
+char **&environment_pointer() {
 #if defined(_WIN32)
     return _environ;
 #else
@@ -45,12 +45,12 @@ std::string without_carriage_returns(std::string text) {
 }  // namespace
 
 scoped_environment::scoped_environment(std::vector<std::string> entries)
-    : entries_(std::move(entries)), saved_(process_environment()) {
+    : entries_(std::move(entries)), saved_(environment_pointer()) {
     for (std::string &entry : entries_) {
         pointers_.push_back(entry.data());
     }
     pointers_.push_back(nullptr);
-    process_environment() = pointers_.data();
+    environment_pointer() = pointers_.data();
 }
 
 void scoped_environment::rewrite(size_t index, const std::string &text) {
@@ -60,7 +60,7 @@ void scoped_environment::rewrite(size_t index, const std::string &text) {
 }
 
 scoped_environment::~scoped_environment() {
-    process_environment() = saved_;
+    environment_pointer() = saved_;
 }
 
 stdout_capture::stdout_capture() : path_(temp_dir() + "/stdout.txt"), saved_fd_(-1) {
