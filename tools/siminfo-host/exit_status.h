@@ -14,7 +14,7 @@ enum exit_status : int {
     exit_missing_export = 4,    // module lacks vorn_ext_get_version or vorn_ext_init
     exit_bad_version = 5,       // module implements another interface version
     exit_create_failed = 6,     // vorn_ext_create returned 0
-    exit_no_region = 7,         // setup mapped no region the tool can read
+    exit_no_region = 7,         // no region the tool can read was mapped, or reading failed
     exit_output_failed = 8,     // standard output could not be written
 };
 

@@ -2,13 +2,9 @@
 // region read back through read_mem.
 #include "host.h"
 
-#include "siminfo_module.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <system_error>
 
 namespace siminfo_tool {
@@ -18,8 +14,9 @@ namespace {
 constexpr uint32_t tool_host_handle = 0x51D0;
 
 // What the module did through the services record. The module has one
-// instance and calls back without a pointer of ours, so this lives at file
-// scope; the tool runs one module once.
+// instance and calls back with only the host handle, so this lives at file
+// scope, beside the record itself, which must keep its address while the
+// module is bound.
 struct host_state {
     bool trace = false;
     bool mapped = false;
@@ -28,12 +25,14 @@ struct host_state {
 };
 
 host_state g_host;
+vorn_ext_host g_services;
 
 // Every trace line the extension sends, shown as it is on standard error
 // when --trace asked for it. Each line ends in its own newline.
 int VORN_EXT_CALL show_message(uint32_t, int32_t, const char *format, va_list args) {
     if (g_host.trace) {
         std::vfprintf(stderr, format, args);
+        std::fflush(stderr);
     }
     return 0;
 }
@@ -56,32 +55,19 @@ std::string describe_args(const tool_options &options) {
     return options.has_args ? "--args '" + options.args + "'" : "no --args";
 }
 
-// Reads [0, size) in accesses of access_width bytes, keeping both what each
-// access returned and the bytes in memory order.
-void read_region(const vorn_ext_desc *desc, bool reverse, region_image &image) {
-    const auto size = static_cast<uint32_t>(image.size);
-    image.memory.assign(size, 0);
-    image.accesses.assign(size, 0);
-    for (uint32_t offset = 0; offset < size;) {
-        const uint32_t width = size - offset < access_width ? size - offset : access_width;
-        unsigned char buffer[access_width] = {0, 0, 0, 0};
-        desc->read_mem(offset, buffer, width);
-        for (uint32_t i = 0; i < width; ++i) {
-            image.accesses[offset + i] = buffer[i];
-            // Reversed, byte i of the access arrived at position width-1-i.
-            image.memory[offset + i] = reverse ? buffer[width - 1 - i] : buffer[i];
-        }
-        offset += width;
-    }
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 }  // namespace
 
-exit_status run_extension(const tool_options &options, const std::string &module_path,
-                          region_image &image, std::string &error) {
+exit_status tool_host::start(const tool_options &options, const std::string &module_path,
+                             std::string &error) {
     siminfo_host::load_error why = siminfo_host::load_error::none;
     std::string message;
-    const auto module = siminfo_host::extension_module::open(module_path, why, message);
+    module_ = siminfo_host::extension_module::open(module_path, why, message);
     switch (why) {
         case siminfo_host::load_error::none:
             break;
@@ -89,9 +75,8 @@ exit_status run_extension(const tool_options &options, const std::string &module
             error = message + (file_exists(module_path)
                                    ? "; check that it is an extension module built for this "
                                      "platform, or name another with --ext PATH"
-                                   : "; no such file: build the project first "
-                                     "(cmake --build --preset default) or name the module "
-                                     "with --ext PATH");
+                                   : "; build the project first (cmake --build --preset "
+                                     "default) or name the module with --ext PATH");
             return exit_not_loadable;
         case siminfo_host::load_error::missing_export:
             error = message + "; name the siminfo module (vorn_ext_siminfo.so) with --ext PATH";
@@ -101,50 +86,57 @@ exit_status run_extension(const tool_options &options, const std::string &module
             return exit_bad_version;
     }
 
-    // The services record stays at this address for as long as the module
-    // is bound, that is, until the module is closed at the end of this
-    // function.
-    static vorn_ext_host services;
-    services = vorn_ext_host();
-    services.reverse_bytes = options.reverse ? 1 : 0;
-    services.message = show_message;
-    services.map_region = record_map_region;
+    g_services = vorn_ext_host();
+    g_services.reverse_bytes = options.reverse ? 1 : 0;
+    g_services.message = show_message;
+    g_services.map_region = record_map_region;
     g_host = host_state();
     g_host.trace = options.trace;
+    reverse_ = options.reverse;
 
-    const vorn_ext_desc *desc = module->bind(&services, tool_host_handle);
-    if (desc->create(options.has_args ? options.args.c_str() : nullptr) != 1) {
+    desc_ = module_->bind(&g_services, tool_host_handle);
+    if (desc_->create(options.has_args ? options.args.c_str() : nullptr) != 1) {
         error = "the extension could not build its region: vorn_ext_create returned 0 with " +
-                describe_args(options) + "; ask for a smaller region (e.g. --args size=0x4000)";
-        desc->destroy();
+                describe_args(options) +
+                "; the region's memory could not be allocated, ask for a smaller one "
+                "(e.g. --args size=0x4000)";
         return exit_create_failed;
     }
-    const bool set_up = desc->setup() != 0;
+    const bool set_up = desc_->setup() != 0;
     if (!set_up || !g_host.mapped) {
         error = set_up ? "the extension mapped no region: vorn_ext_setup did not call map_region"
                        : "the extension's vorn_ext_setup reported failure";
         error += "; check the module named with --ext";
-        desc->destroy();
         return exit_no_region;
     }
     if (g_host.size > 0xFFFFFFFFu) {
-        error = "the extension mapped " + std::to_string(g_host.size) +
+        error = "the extension mapped " + hex(g_host.size) +
                 " bytes, more than 32-bit access offsets reach; check the module named with --ext";
-        desc->destroy();
         return exit_no_region;
     }
-    image.base = g_host.base;
-    image.size = g_host.size;
-    try {
-        read_region(desc, options.reverse, image);
-    } catch (const std::bad_alloc &) {
-        error = "not enough memory to read a region of " + std::to_string(image.size) +
-                " bytes; ask for a smaller one (e.g. --args size=0x4000)";
-        desc->destroy();
-        return exit_no_region;
-    }
-    desc->destroy();
+    base_ = g_host.base;
+    size_ = static_cast<uint32_t>(g_host.size);
     return exit_ok;
+}
+
+void tool_host::read(uint32_t offset, uint32_t width, unsigned char *returned,
+                     unsigned char *memory) const {
+    desc_->read_mem(offset, returned, width);
+    for (uint32_t i = 0; i < width; ++i) {
+        // Reversed, byte i of the access arrived at position width-1-i.
+        memory[i] = reverse_ ? returned[width - 1 - i] : returned[i];
+    }
+}
+
+void tool_host::finish() {
+    if (desc_ != nullptr) {
+        desc_->destroy();
+        desc_ = nullptr;
+    }
+}
+
+tool_host::~tool_host() {
+    finish();
 }
 
 }  // namespace siminfo_tool

@@ -7,9 +7,11 @@
 #include "exit_status.h"
 #include "options.h"
 
+#include "siminfo_module.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace siminfo_tool {
 
@@ -18,22 +20,44 @@ namespace siminfo_tool {
 // shorter when the size is not a multiple of 4.
 inline constexpr uint32_t access_width = 4;
 
-// What the tool read from the region.
-struct region_image {
-    uint64_t base = 0;  // as the extension passed them to map_region
-    uint64_t size = 0;
-    // The region in memory order: with reverse_bytes set, each access's
-    // bytes put back where they lie in the target's memory.
-    std::vector<unsigned char> memory;
-    // The bytes exactly as the accesses returned them, one after another
-    // (the same as `memory` unless reverse_bytes was set).
-    std::vector<unsigned char> accesses;
-};
+// One extension module, bound to the tool and set up. The module is bound to
+// a services record of the tool's own for as long as this object lives; the
+// destructor ends the instance (vorn_ext_destroy) and unloads the module.
+class tool_host {
+  public:
+    tool_host() = default;
+    ~tool_host();
+    tool_host(const tool_host &) = delete;
+    tool_host &operator=(const tool_host &) = delete;
 
-// Runs the module as the options say and fills `image`. On failure returns
-// the exit status and sets `error` to one line for the user.
-exit_status run_extension(const tool_options &options, const std::string &module_path,
-                          region_image &image, std::string &error);
+    // Loads the module at `module_path`, binds it, creates it with the
+    // options' argument string and sets it up. On failure returns the exit
+    // status and sets `error` to one line for the user.
+    exit_status start(const tool_options &options, const std::string &module_path,
+                      std::string &error);
+
+    // Where the extension asked for its region (through map_region).
+    uint64_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+    bool reverse() const { return reverse_; }
+
+    // One target read of `width` bytes (1 to access_width) at `offset`.
+    // `returned` receives the bytes in the order read_mem handed them over;
+    // `memory` receives them in memory order, that is, put back in place
+    // when reverse_bytes is set, as a big-endian target's load does.
+    void read(uint32_t offset, uint32_t width, unsigned char *returned,
+              unsigned char *memory) const;
+
+    // Ends the instance (vorn_ext_destroy); later calls do nothing.
+    void finish();
+
+  private:
+    std::unique_ptr<siminfo_host::extension_module> module_;
+    const vorn_ext_desc *desc_ = nullptr;
+    bool reverse_ = false;
+    uint64_t base_ = 0;
+    uint32_t size_ = 0;
+};
 
 }  // namespace siminfo_tool
 

@@ -37,6 +37,15 @@ void set_binary_stdout() {
 #endif
 }
 
+bool flush_stdout() {
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+int output_failed() {
+    return fail(exit_output_failed,
+                "cannot write to standard output; check the file or pipe it goes to");
+}
+
 int run(int argc, char **argv) {
     tool_options options;
     std::string error;
@@ -46,49 +55,59 @@ int run(int argc, char **argv) {
     const std::string default_module = siminfo_host::default_module_path();
     if (options.help) {
         std::fputs(usage_text(default_module).c_str(), stdout);
-        return std::fflush(stdout) == 0 ? exit_ok : exit_output_failed;
+        return flush_stdout() ? exit_ok : output_failed();
     }
     if (options.version) {
         std::printf("siminfo-host %s (extension interface version %d)\n", SIMINFO_VERSION,
                     VORN_EXT_INTERFACE_VERSION);
-        return std::fflush(stdout) == 0 ? exit_ok : exit_output_failed;
+        return flush_stdout() ? exit_ok : output_failed();
     }
     if (options.trace && !(options.has_args && args_switch_debug(options.args))) {
         // The extension sends trace lines to the host only with debug on.
         // The tool does not add it: that would change _EXTARGS, which is
         // what the target sees.
-        std::fputs(
-            "siminfo-host: note: --trace shows nothing unless the extension's arguments "
-            "switch debug on; add it, e.g. --args debug\n",
-            stderr);
+        std::fputs("siminfo-host: note: --trace shows nothing unless the extension's arguments "
+                   "switch debug on; add it, e.g. --args debug\n",
+                   stderr);
     }
 
-    region_image image;
+    tool_host host;
     const std::string module_path = options.ext_path.empty() ? default_module : options.ext_path;
-    const exit_status status = run_extension(options, module_path, image, error);
+    const exit_status status = host.start(options, module_path, error);
     if (status != exit_ok) {
         return fail(status, error);
     }
 
-    bool found = true;
-    if (options.has_get) {
-        found = write_value(stdout, image, options.get_name);
-    } else if (options.format == output_format::hex) {
-        write_hex(stdout, image);
-    } else if (options.format == output_format::raw) {
-        set_binary_stdout();
-        write_raw(stdout, image);
+    entry_list list;
+    if (options.format == output_format::entries) {
+        // Target software reads up to the empty string that ends the list.
+        read_entry_list(host, list);
+        if (options.has_get) {
+            if (!write_value(stdout, list, options.get_name)) {
+                host.finish();
+                return fail(exit_entry_absent, "no entry named '" + options.get_name +
+                                                   "' in the region; run without --get to "
+                                                   "list the entries");
+            }
+        } else {
+            write_entries(stdout, list);
+        }
     } else {
-        write_entries(stdout, image);
+        if (options.format == output_format::raw) {
+            set_binary_stdout();
+        }
+        if (!dump_region(stdout, host, options.format, list)) {
+            return output_failed();
+        }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        return fail(exit_output_failed,
-                    "cannot write to standard output; check the file or pipe it goes to");
+    if (!flush_stdout()) {
+        return output_failed();
     }
+    host.finish();
     if (!options.has_get) {
-        std::fprintf(stderr, "siminfo-host: %s\n", summary_line(image, options.reverse).c_str());
+        std::fprintf(stderr, "siminfo-host: %s\n", summary_line(host, list).c_str());
     }
-    return found ? exit_ok : exit_entry_absent;
+    return exit_ok;
 }
 
 }  // namespace
@@ -97,6 +116,6 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {
-        return fail(exit_no_region, std::string("unexpected failure: ") + e.what());
+        return fail(exit_no_region, std::string("cannot read the region: ") + e.what());
     }
 }
