@@ -84,7 +84,9 @@ static inline int siminfo_entry_is(const siminfo_region *region, const siminfo_e
                                    const char *name, siminfo_entry *value) {
     uint32_t i = 0;
     for (; i < entry->length && name[i] != '\0'; ++i) {
-        if (name[i] == '=' || siminfo_byte(region, entry->offset + i) != (unsigned char)name[i]) {
+        /* A '=' here ends the entry's name before `name` ends. */
+        unsigned char byte = siminfo_byte(region, entry->offset + i);
+        if (byte != (unsigned char)name[i] || byte == '=') {
             return 0;
         }
     }
@@ -126,21 +128,24 @@ static inline uint32_t siminfo_copy(const siminfo_region *region, const siminfo_
     return run->length;
 }
 
-/* Returns 1 when the region's bytes from offset 0 begin with `text`. */
-static inline int siminfo_starts_with(const siminfo_region *region, const char *text) {
-    uint32_t i;
-    for (i = 0; text[i] != '\0'; ++i) {
-        if (i >= region->size || siminfo_byte(region, i) != (unsigned char)text[i]) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
 /* Returns 1 when the region begins with "_EXTARGS=" or "_SIMPID=", the two
  * entries the extension places first: a region is mapped there. */
 static inline int siminfo_present(const siminfo_region *region) {
-    return siminfo_starts_with(region, "_EXTARGS=") || siminfo_starts_with(region, "_SIMPID=");
+    static const char extargs[] = "_EXTARGS=";
+    static const char simpid[] = "_SIMPID=";
+    int is_extargs = region->size >= sizeof extargs - 1;
+    int is_simpid = region->size >= sizeof simpid - 1;
+    uint32_t i;
+    for (i = 0; i < sizeof extargs - 1 && i < region->size && (is_extargs || is_simpid); ++i) {
+        unsigned char byte = siminfo_byte(region, i);
+        if (is_extargs && byte != (unsigned char)extargs[i]) {
+            is_extargs = 0;
+        }
+        if (is_simpid && i < sizeof simpid - 1 && byte != (unsigned char)simpid[i]) {
+            is_simpid = 0;
+        }
+    }
+    return is_extargs || is_simpid;
 }
 
 /* Reads the simulator's process id from _SIMPID. Returns 1 and sets *pid,

@@ -66,9 +66,10 @@ int run(int argc, char **argv) {
         // The extension sends trace lines to the host only with debug on.
         // The tool does not add it: that would change _EXTARGS, which is
         // what the target sees.
-        std::fputs("siminfo-host: note: --trace shows nothing unless the extension's arguments "
-                   "switch debug on; add it, e.g. --args debug\n",
-                   stderr);
+        std::fputs(
+            "siminfo-host: note: --trace shows nothing unless the extension's arguments "
+            "switch debug on; add it, e.g. --args debug\n",
+            stderr);
     }
 
     tool_host host;

@@ -13,8 +13,8 @@ enum class output_format {
 };
 
 struct tool_options {
-    std::string ext_path;  // empty: the module beside the tool
-    bool has_args = false; // false: vorn_ext_create gets a null argument
+    std::string ext_path;   // empty: the module beside the tool
+    bool has_args = false;  // false: vorn_ext_create gets a null argument
     std::string args;
     bool has_get = false;
     std::string get_name;
