@@ -139,7 +139,12 @@ std::string fake_module(const std::string &name) {
 }
 
 tool_run run_tool(const std::vector<std::string> &args, const std::string &stdout_path) {
-    std::vector<std::string> argv{built_program("siminfo-host")};
+    return run_program(built_program("siminfo-host"), args, stdout_path);
+}
+
+tool_run run_program(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &stdout_path) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out_path = stdout_path.empty() ? next_capture_path("out") : stdout_path;
     const std::string err_path = next_capture_path("err");

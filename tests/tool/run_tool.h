@@ -26,6 +26,10 @@ std::string fake_module(const std::string &name);
 // back into `out`.
 tool_run run_tool(const std::vector<std::string> &args, const std::string &stdout_path = "");
 
+// The same with another copy of the tool, at `program`.
+tool_run run_program(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &stdout_path = "");
+
 // `text` with Windows line ends (CR LF, what text-mode output writes there)
 // turned into LF, so that text output compares the same everywhere.
 std::string lf_lines(const std::string &text);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -397,7 +398,7 @@ TEST_F(Tool, ModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
     const size_t hint = line.find("; ", prefix.size());
     ASSERT_NE(hint, std::string::npos) << line;
     EXPECT_GT(hint, prefix.size()) << "no loader message: " << line;
-    EXPECT_NE(line.find("--ext PATH", hint), std::string::npos) << line;
+    EXPECT_NE(line.find("check the path given with --ext", hint), std::string::npos) << line;
 
     // A file that exists but is no module.
     const std::string text_file = temp_dir() + "/not-a-module.so";
@@ -407,6 +408,19 @@ TEST_F(Tool, ModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
     line = single_error_line(run);
     EXPECT_NE(line.find("'" + text_file + "': "), std::string::npos) << line;
     EXPECT_NE(line.find("built for this platform"), std::string::npos) << line;
+}
+
+TEST_F(Tool, DefaultModuleIsTheOneBesideTheTool) {
+    // A copy of the tool in a folder of its own finds no module beside it.
+    const std::string tool = built_program("siminfo-host");
+    const std::string copy = temp_dir() + tool.substr(tool.find_last_of("/\\"));
+    std::filesystem::copy_file(tool, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const tool_run run = run_program(copy, {});
+    EXPECT_EQ(run.status, not_loadable) << run.err;
+    const std::string line = single_error_line(run);
+    EXPECT_NE(line.find("vorn_ext_siminfo.so"), std::string::npos) << line;
+    EXPECT_NE(line.find("build the project first"), std::string::npos) << line;
 }
 
 TEST_F(Tool, BrokenModulesAreReported) {

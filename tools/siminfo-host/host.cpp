@@ -72,11 +72,17 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
         case siminfo_host::load_error::none:
             break;
         case siminfo_host::load_error::not_loadable:
-            error = message + (file_exists(module_path)
-                                   ? "; check that it is an extension module built for this "
-                                     "platform, or name another with --ext PATH"
-                                   : "; build the project first (cmake --build --preset "
-                                     "default) or name the module with --ext PATH");
+            if (file_exists(module_path)) {
+                error = message +
+                        "; check that it is an extension module built for this platform, or "
+                        "name another with --ext PATH";
+            } else if (options.ext_path.empty()) {
+                error = message +
+                        "; the module is built beside the tool: build the project first "
+                        "(cmake --build --preset default), or name the module with --ext PATH";
+            } else {
+                error = message + "; check the path given with --ext";
+            }
             return exit_not_loadable;
         case siminfo_host::load_error::missing_export:
             error = message + "; name the siminfo module (vorn_ext_siminfo.so) with --ext PATH";
