@@ -206,9 +206,10 @@ HANDLE open_capture(const std::string &path) {
 }  // namespace
 
 program_result run_program(const std::string &path, const std::vector<std::string> &args,
-                           const std::vector<std::string> *environment) {
+                           const std::vector<std::string> *environment,
+                           const std::string &stdout_path) {
     program_result result;
-    const std::string out_path = capture_path("out");
+    const std::string out_path = stdout_path.empty() ? capture_path("out") : stdout_path;
     const std::string err_path = capture_path("err");
 #if defined(_WIN32)
     std::string line;
@@ -301,8 +302,10 @@ program_result run_program(const std::string &path, const std::vector<std::strin
         result.exit_code = WEXITSTATUS(wait_status);
     }
 #endif
-    result.out_bytes = read_file_bytes(out_path);
-    result.out = read_file(out_path);
+    if (stdout_path.empty()) {
+        result.out_bytes = read_file_bytes(out_path);
+        result.out = read_file(out_path);
+    }
     result.err = read_file(err_path);
     return result;
 }

@@ -103,8 +103,11 @@ std::string built_program(const std::string &name);
 // Its standard output and error are captured in files, so it may write any
 // amount. Tests run on the platform they were built for (under Wine for
 // windows-x86), so the child is started directly by that platform.
+// With `stdout_path` set, its standard output goes to that file (a full
+// device, say) instead, and `out` stays empty.
 program_result run_program(const std::string &path, const std::vector<std::string> &args,
-                           const std::vector<std::string> *environment = nullptr);
+                           const std::vector<std::string> *environment = nullptr,
+                           const std::string &stdout_path = "");
 
 // A fresh, empty temporary directory for this test, removed at exit.
 std::string temp_dir();

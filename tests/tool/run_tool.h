@@ -1,4 +1,5 @@
-// Runs the built siminfo-host as a user would: as a child process, with its
+// Runs the built siminfo-host as a user would (through run_program() of the
+// test host): as a child process, with its
 // standard output and error caught in files, and its exit status.
 #ifndef SIMINFO_TEST_RUN_TOOL_H
 #define SIMINFO_TEST_RUN_TOOL_H
@@ -14,10 +15,6 @@ struct tool_run {
     std::string err;  // standard error
 };
 
-// The file of an executable or module built into this build's top folder
-// (beside this test program): `name` plus the platform's program suffix.
-std::string built_program(const std::string &name);
-
 // A fake extension module built for these tests (in fake-modules/).
 std::string fake_module(const std::string &name);
 
@@ -27,7 +24,7 @@ std::string fake_module(const std::string &name);
 tool_run run_tool(const std::vector<std::string> &args, const std::string &stdout_path = "");
 
 // The same with another copy of the tool, at `program`.
-tool_run run_program(const std::string &program, const std::vector<std::string> &args,
+tool_run run_tool_at(const std::string &program, const std::vector<std::string> &args,
                      const std::string &stdout_path = "");
 
 // `text` with Windows line ends (CR LF, what text-mode output writes there)

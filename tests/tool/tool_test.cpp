@@ -416,7 +416,7 @@ TEST_F(Tool, DefaultModuleIsTheOneBesideTheTool) {
     const std::string copy = temp_dir() + tool.substr(tool.find_last_of("/\\"));
     std::filesystem::copy_file(tool, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-    const tool_run run = run_program(copy, {});
+    const tool_run run = run_tool_at(copy, {});
     EXPECT_EQ(run.status, not_loadable) << run.err;
     const std::string line = single_error_line(run);
     EXPECT_NE(line.find("vorn_ext_siminfo.so"), std::string::npos) << line;
