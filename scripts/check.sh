@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration: `scripts/check.sh` runs them all
 # (default, linux-x86, windows-x86), `scripts/check.sh PRESET...` only those
-# named. Stops at the first failure.
+# named. Stops at the first failure. Builds and tests run SIMINFO_JOBS jobs
+# at a time (default: the number of processors, at most 8).
 #
 # SIMINFO_E2E=ON in the environment makes missing tools of the end-to-end
 # tests (Unicorn, clang, ld.lld) a configuration error instead of a skip; CI
@@ -48,11 +49,12 @@ start_wine() {
   fi
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${SIMINFO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
 for preset in "${presets[@]}"; do
+  started=$SECONDS
   echo "==> $preset: configure"
   cmake --preset "$preset" ${SIMINFO_E2E:+"-DSIMINFO_E2E=$SIMINFO_E2E"}
   echo "==> $preset: build"
@@ -61,7 +63,8 @@ for preset in "${presets[@]}"; do
   case "$preset" in
     windows-*) start_wine "$preset" ;;
   esac
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
   stop_wine
+  echo "==> $preset: passed in $((SECONDS - started)) s"
 done
 echo "==> all configurations passed: ${presets[*]}"

@@ -6,11 +6,9 @@
 
 namespace siminfo {
 
-#if defined(_WIN32)
+// Text mode: created if missing, emptied if present. POSIX C libraries take
+// the "t" as a no-op, since text and binary streams are one there.
 constexpr const char log_file_mode[] = "wt";
-#else
-constexpr const char log_file_mode[] = "w";  // text and binary are one on POSIX
-#endif
 
 void ext_message(const char *format, ...) noexcept {
     // Every target access traces, so the silent case must cost nothing more

@@ -19,7 +19,13 @@ namespace {
 
 char **process_environment() {
 #if defined(_WIN32)
-    return _environ;  // the C runtime's narrow (ANSI) copy
+    // The C runtime's narrow (ANSI) copy. A runtime whose program started
+    // from the wide entry point may not have made it yet; asking for any
+    // variable makes it do so.
+    if (_environ == nullptr) {
+        static_cast<void>(std::getenv("PATH"));
+    }
+    return _environ;
 #else
     return environ;
 #endif
