@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration: `scripts/check.sh` runs them all
 # (default, linux-x86, windows-x86, asan), `scripts/check.sh PRESET...` only
-# those named. Stops at the first failure. SIMINFO_JOBS sets the number of
-# parallel build jobs (default: the number of CPUs, at most 8).
+# those named. Stops at the first failure. Builds and tests run SIMINFO_JOBS jobs
+# at a time (default: the number of processors, at most 8).
+#
+# SIMINFO_E2E=ON in the environment makes missing tools of the end-to-end
+# tests (Unicorn, clang, ld.lld) a configuration error instead of a skip; CI
+# sets it.
 #
 # The windows-x86 tests run under Wine. Wine is started once, in the build's
 # own prefix (build/windows-x86/wine-prefix, the one the tests use), before
@@ -45,21 +49,22 @@ start_wine() {
   fi
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${SIMINFO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
-jobs=${SIMINFO_JOBS:-$jobs}
 for preset in "${presets[@]}"; do
+  started=$SECONDS
   echo "==> $preset: configure"
-  cmake --preset "$preset"
+  cmake --preset "$preset" ${SIMINFO_E2E:+"-DSIMINFO_E2E=$SIMINFO_E2E"}
   echo "==> $preset: build"
   cmake --build --preset "$preset" -j "$jobs"
   echo "==> $preset: test"
   case "$preset" in
     windows-*) start_wine "$preset" ;;
   esac
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
   stop_wine
+  echo "==> $preset: passed in $((SECONDS - started)) s"
 done
 echo "==> all configurations passed: ${presets[*]}"

@@ -34,10 +34,15 @@ inline constexpr uint64_t default_base = 0xF0000000u;
 inline constexpr uint64_t default_size = 0x4000u;
 
 // The environment as the process had it when the module was loaded: `count`
-// NAME=value strings laid end to end in `text`, each ended by its NUL.
+// NAME=value strings laid end to end in `text`, each ended by its NUL, in
+// `bytes` bytes; that is the layout of the block, so a run of entries that
+// fits is placed with one copy. `shortest` is the length of the shortest
+// entry: once the block has no room for it, no later entry can fit.
 struct environment_snapshot {
     char *text;
+    size_t bytes;
     size_t count;
+    size_t shortest;
 };
 
 struct instance_state {
@@ -47,15 +52,18 @@ struct instance_state {
     std::FILE *log_file;       // trace log, or null
     bool debug_enabled;        // trace lines also go to the host or stdout
     environment_snapshot env;  // captured at load
+    bool tracing;              // log_file != null || debug_enabled; see trace_enabled()
 };
 
 SIMINFO_INTERNAL extern instance_state g_instance;
 
 // diag/message.cpp
-// True when a trace line would reach anything. Hot paths test it before
-// calling ext_message so that a silent trace costs one load and a branch.
+// True when a trace line would reach anything: a log file is open or debug
+// output is on. Hot paths test it before calling ext_message, so it is kept
+// as one flag that a silent trace tests with one load and a branch; only the
+// setters below change log_file and debug_enabled, and they keep it.
 inline bool trace_enabled() noexcept {
-    return g_instance.log_file != nullptr || g_instance.debug_enabled;
+    return g_instance.tracing;
 }
 SIMINFO_INTERNAL void ext_message(const char *format, ...) noexcept
 #if defined(__GNUC__)
@@ -66,6 +74,8 @@ SIMINFO_INTERNAL void ext_message(const char *format, ...) noexcept
 // the earlier log file, if any, is closed first.
 SIMINFO_INTERNAL void open_log_file(const char *path) noexcept;
 SIMINFO_INTERNAL void close_log_file() noexcept;
+// Switches debug output on, for good.
+SIMINFO_INTERNAL void enable_debug() noexcept;
 
 // region/options.cpp
 SIMINFO_INTERNAL uint32_t parse_u32(const char *text) noexcept;

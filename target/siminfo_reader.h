@@ -78,12 +78,15 @@ static inline int siminfo_next(const siminfo_region *region, uint32_t *cursor,
 }
 
 /* Returns 1 when the entry's name (the text before its first '=') is exactly
- * `name`, and then sets *value to the text after the '='. */
+ * `name`, and then sets *value to the text after the '='. A `name` holding
+ * a '=' matches no entry. */
 static inline int siminfo_entry_is(const siminfo_region *region, const siminfo_entry *entry,
                                    const char *name, siminfo_entry *value) {
     uint32_t i = 0;
     for (; i < entry->length && name[i] != '\0'; ++i) {
-        if (siminfo_byte(region, entry->offset + i) != (unsigned char)name[i]) {
+        /* A '=' here ends the entry's name before `name` ends. */
+        unsigned char byte = siminfo_byte(region, entry->offset + i);
+        if (byte != (unsigned char)name[i] || byte == '=') {
             return 0;
         }
     }
@@ -133,7 +136,7 @@ static inline int siminfo_present(const siminfo_region *region) {
     int is_extargs = region->size >= sizeof extargs - 1;
     int is_simpid = region->size >= sizeof simpid - 1;
     uint32_t i;
-    for (i = 0; i < sizeof extargs - 1 && (is_extargs || is_simpid); ++i) {
+    for (i = 0; i < sizeof extargs - 1 && i < region->size && (is_extargs || is_simpid); ++i) {
         unsigned char byte = siminfo_byte(region, i);
         if (is_extargs && byte != (unsigned char)extargs[i]) {
             is_extargs = 0;

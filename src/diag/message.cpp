@@ -6,11 +6,9 @@
 
 namespace siminfo {
 
-#if defined(_WIN32)
+// Text mode: created if missing, emptied if present. POSIX C libraries take
+// the "t" as a no-op, since text and binary streams are one there.
 constexpr const char log_file_mode[] = "wt";
-#else
-constexpr const char log_file_mode[] = "w";  // text and binary are one on POSIX
-#endif
 
 void ext_message(const char *format, ...) noexcept {
     // Every target access traces, so the silent case must cost nothing more
@@ -40,11 +38,25 @@ void ext_message(const char *format, ...) noexcept {
     va_end(args);
 }
 
+namespace {
+
+void update_tracing() {
+    g_instance.tracing = g_instance.log_file != nullptr || g_instance.debug_enabled;
+}
+
+}  // namespace
+
+void enable_debug() noexcept {
+    g_instance.debug_enabled = true;
+    update_tracing();
+}
+
 void close_log_file() noexcept {
     if (g_instance.log_file != nullptr) {
         std::fclose(g_instance.log_file);
         g_instance.log_file = nullptr;
     }
+    update_tracing();
 }
 
 void open_log_file(const char *path) noexcept {
@@ -54,6 +66,7 @@ void open_log_file(const char *path) noexcept {
     if (path[0] != '\0') {
         g_instance.log_file = std::fopen(path, log_file_mode);
     }
+    update_tracing();
 }
 
 }  // namespace siminfo

@@ -16,7 +16,8 @@ instance_state g_instance = {
     nullptr,                                   // ext_args
     nullptr,                                   // log_file
     false,                                     // debug_enabled
-    {nullptr, 0},                              // env: captured at load
+    {},                                        // env: captured at load
+    false,                                     // tracing: nothing to trace to
 };
 
 }  // namespace siminfo

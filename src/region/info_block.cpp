@@ -28,6 +28,74 @@ void block_append(unsigned char *&cursor, const unsigned char *end, const char *
     cursor += length + 1;
 }
 
+namespace {
+
+// The argument text's share of the _EXTARGS entry.
+constexpr size_t max_args_length = 246;
+
+// `name` then at most `limit` bytes of `value`, NUL-terminated, into
+// `staging` (which has room for any name here and 246 bytes of value).
+void format_entry(char *staging, const char *name, const char *value, size_t limit) {
+    const size_t name_length = std::strlen(name);
+    std::memcpy(staging, name, name_length);
+    size_t length = 0;
+    while (length < limit && value[length] != '\0') {
+        ++length;
+    }
+    std::memcpy(staging + name_length, value, length);
+    staging[name_length + length] = '\0';
+}
+
+// `value` in decimal without leading zeros, written at the end of `digits`
+// (16 bytes); returns its first character.
+const char *format_decimal(char (&digits)[16], uint32_t value) {
+    char *first = digits + sizeof digits - 1;
+    *first = '\0';
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return first;
+}
+
+// Places every captured environment entry, in order, by the rule of
+// block_append, entry by entry: an entry goes in only if it and its NUL leave
+// at least one byte free, and one that does not fit is left out whole while
+// later ones may still go in. The snapshot holds the entries end to end as
+// the block does, so each run of entries that fits is a single copy, and
+// only the entries at the place where the block fills up are looked at one
+// by one.
+void place_environment(unsigned char *&cursor, const unsigned char *end) {
+    const environment_snapshot &env = g_instance.env;
+    const char *next = env.text;
+    const char *const text_end = env.text + env.bytes;
+    while (next != text_end) {
+        const auto room = static_cast<size_t>(end - cursor);
+        if (room < 2 || room - 2 < env.shortest) {
+            return;  // not even the shortest entry fits any more
+        }
+        // The longest run of whole entries from `next` that leaves a byte
+        // free: everything that is left, or up to the last NUL before
+        // next[room - 1].
+        auto run = static_cast<size_t>(text_end - next);
+        if (run >= room) {
+            run = room - 1;
+            while (run != 0 && next[run - 1] != '\0') {
+                --run;
+            }
+        }
+        std::memcpy(cursor, next, run);
+        cursor += run;
+        next += run;
+        if (next != text_end) {
+            // This entry does not fit: leave it out and go on after it.
+            next += std::strlen(next) + 1;
+        }
+    }
+}
+
+}  // namespace
+
 void release_info_block() noexcept {
     std::free(g_instance.region.block);
     g_instance.region.block = nullptr;
@@ -51,19 +119,18 @@ bool build_info_block() noexcept {
 
     unsigned char *cursor = block;
     const unsigned char *const end = block + length;
+    // The two entries of our own are put together in a staging area; every
+    // create makes them, so without the cost of a printf-style formatter.
     char staging[256];
     if (g_instance.ext_args != nullptr && g_instance.ext_args[0] != '\0') {
-        std::snprintf(staging, sizeof staging, "_EXTARGS=%.246s", g_instance.ext_args);
+        format_entry(staging, "_EXTARGS=", g_instance.ext_args, max_args_length);
         block_append(cursor, end, staging);
     }
-    std::snprintf(staging, sizeof staging, "_SIMPID=%lu", static_cast<unsigned long>(process_id));
+    char digits[16];
+    format_entry(staging, "_SIMPID=", format_decimal(digits, process_id), sizeof digits);
     block_append(cursor, end, staging);
 
-    const char *entry = g_instance.env.text;
-    for (size_t i = 0; i < g_instance.env.count; ++i) {
-        block_append(cursor, end, entry);
-        entry += std::strlen(entry) + 1;
-    }
+    place_environment(cursor, end);
     return true;
 }
 

@@ -53,7 +53,7 @@ void apply_option(const char *token) {
     } else if (starts_with(token, "log=", 4)) {
         open_log_file(token + 4);
     } else if (starts_with(token, "debug", 5)) {
-        g_instance.debug_enabled = true;
+        enable_debug();
     }
 }
 

@@ -3,6 +3,7 @@
 // that the host's later changes to its own environment are not seen.
 #include "../instance.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,13 @@ namespace {
 
 char **process_environment() {
 #if defined(_WIN32)
-    return _environ;  // the C runtime's narrow (ANSI) copy
+    // The C runtime's narrow (ANSI) copy. A runtime whose program started
+    // from the wide entry point may not have made it yet; asking for any
+    // variable makes it do so.
+    if (_environ == nullptr) {
+        static_cast<void>(std::getenv("PATH"));
+    }
+    return _environ;
 #else
     return environ;
 #endif
@@ -40,10 +47,13 @@ void capture_environment() {
     }
     size_t bytes = 0;
     size_t count = 0;
+    size_t shortest = SIZE_MAX;
     for (char **entry = env; *entry != nullptr; ++entry) {
         if (is_variable(*entry)) {
-            bytes += std::strlen(*entry) + 1;
+            const size_t length = std::strlen(*entry);
+            bytes += length + 1;
             ++count;
+            shortest = length < shortest ? length : shortest;
         }
     }
     auto *text = static_cast<char *>(std::malloc(bytes != 0 ? bytes : 1));
@@ -58,7 +68,7 @@ void capture_environment() {
             out += length;
         }
     }
-    g_instance.env = {text, count};
+    g_instance.env = {text, bytes, count, shortest};
 }
 
 // Runs when the module is loaded and releases the copy when it is unloaded.
@@ -66,7 +76,7 @@ struct environment_capture {
     environment_capture() { capture_environment(); }
     ~environment_capture() {
         std::free(g_instance.env.text);
-        g_instance.env = {nullptr, 0};
+        g_instance.env = {};
     }
     environment_capture(const environment_capture &) = delete;
     environment_capture &operator=(const environment_capture &) = delete;

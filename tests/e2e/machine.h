@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct cpu {
     bool big_endian;
     unsigned word_size;  // bytes in a general register
 };
+
+// Test output names the CPU.
+inline void PrintTo(const cpu &target, std::ostream *out) {
+    *out << target.name;
+}
 
 // Every CPU the probe is built for.
 const std::vector<cpu> &all_cpus();

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using siminfo_e2e::cpu;
@@ -62,6 +65,25 @@ std::vector<uint8_t> slice(const std::vector<uint8_t> &bytes, size_t offset, siz
                                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
+struct trace_line {
+    int32_t level;
+    std::string text;
+};
+
+// The write_mem trace lines among `lines`, as (offset, size).
+std::vector<std::pair<unsigned, unsigned>> writes_traced(const std::vector<trace_line> &lines) {
+    std::vector<std::pair<unsigned, unsigned>> writes;
+    for (const trace_line &line : lines) {
+        unsigned offset = 0;
+        unsigned size = 0;
+        if (std::sscanf(line.text.c_str(), "vorn_ext_write_mem(offset=0x%x,size=0x%x) called",
+                        &offset, &size) == 2) {
+            writes.emplace_back(offset, size);
+        }
+    }
+    return writes;
+}
+
 class Probe : public ::testing::TestWithParam<cpu> {
   protected:
     void SetUp() override {
@@ -70,13 +92,19 @@ class Probe : public ::testing::TestWithParam<cpu> {
         // environment. The value has an '=' and blanks of its own.
         value_ = "seen by " + pid + " = on " + GetParam().name;
         siminfo_test::set_env(PROBE_VARIABLE, value_.c_str());
-        args_ = std::string("size=0x4000,run=") + GetParam().name + "-" + pid;
+        // debug sends a trace line for every call to the sink below.
+        args_ = std::string("size=0x4000,debug,run=") + GetParam().name + "-" + pid;
 
         machine_ = std::make_unique<machine>(GetParam());
         ASSERT_TRUE(machine_->ok()) << machine_->error();
         std::string error;
-        ext_ = siminfo_unicorn::adapter::attach(machine_->engine(), siminfo_e2e::module_path(),
-                                                nullptr, error);
+        std::vector<trace_line> *lines = &lines_;
+        ext_ = siminfo_unicorn::adapter::attach(
+            machine_->engine(), siminfo_e2e::module_path(),
+            [lines](int32_t level, const std::string &text) {
+                lines->push_back({level, text});
+            },
+            error);
         ASSERT_NE(ext_, nullptr) << error;
         ASSERT_TRUE(ext_->start(args_.c_str(), error)) << error;
         ASSERT_EQ(ext_->big_endian(), GetParam().big_endian);
@@ -106,6 +134,7 @@ class Probe : public ::testing::TestWithParam<cpu> {
     std::string args_;
     std::unique_ptr<machine> machine_;
     std::unique_ptr<siminfo_unicorn::adapter> ext_;
+    std::vector<trace_line> lines_;  // what the sink received
     std::vector<uint8_t> region_;
     std::vector<uint8_t> result_;
 };
@@ -173,6 +202,43 @@ TEST_P(Probe, StoresIntoTheRegionChangeNothing) {
     EXPECT_EQ(slice(result_, offsetof(probe_result, after_store32), PROBE_SPAN),
               slice(region_, 0, PROBE_SPAN));
     EXPECT_EQ(region_bytes(ext_->descriptor(), PROBE_REGION_SIZE), region_);
+}
+
+// The sink given to attach receives the extension's trace lines, and the
+// target's stores reach write_mem at the offsets stored to.
+TEST_P(Probe, TracesReachTheCallersSink) {
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.front().text, "vorn_ext_setup called\n");
+    for (const trace_line &line : lines_) {
+        EXPECT_EQ(line.level, 100) << line.text;
+    }
+    const auto has_line = [this](const std::string &text) {
+        for (const trace_line &line : lines_) {
+            if (line.text == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has_line("vorn_ext_read_mem(offset=0x0,size=0x1) called\n"));
+
+    // The probe stores 1 byte at 0, 2 bytes at 2, 4 at 5 and 8 at 8; the
+    // engine may split the wider ones, but every piece lies in [0, 16).
+    const auto writes = writes_traced(lines_);
+    EXPECT_GE(writes.size(), 4u);
+    for (const auto &write : writes) {
+        EXPECT_LE(write.first + write.second, 16u)
+            << "write_mem at " << write.first << " of " << write.second << " bytes";
+    }
+    const std::pair<unsigned, unsigned> byte_store(PROBE_STORE8_AT, 1);
+    const std::pair<unsigned, unsigned> half_store(PROBE_STORE16_AT, 2);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), byte_store), writes.end());
+    EXPECT_NE(std::find(writes.begin(), writes.end(), half_store), writes.end());
+
+    EXPECT_TRUE(ext_->target_reset());
+    EXPECT_EQ(lines_.back().text, "vorn_ext_reset called\n");
+    ext_.reset();
+    EXPECT_EQ(lines_.back().text, "vorn_ext_destroy called\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpus, Probe, ::testing::ValuesIn(siminfo_e2e::all_cpus()),

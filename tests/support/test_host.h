@@ -62,8 +62,13 @@ std::vector<uint8_t> read_bytes(const vorn_ext_desc *desc, uint32_t offset, uint
 // up to the first empty string.
 std::vector<std::string> read_entries(const vorn_ext_desc *desc, uint32_t size);
 
-// The whole file's contents ("" if it cannot be read).
+// The file's text as a text-mode reader sees it ("" if it cannot be read):
+// on Windows, where the module writes its log in text mode ("wt"), each
+// "\r\n" comes back as "\n", so one expected text serves every platform.
 std::string read_file(const std::string &path);
+
+// The file's bytes exactly as stored ("" if it cannot be read).
+std::string read_file_bytes(const std::string &path);
 
 // The id of this process, as the module sees it.
 uint32_t process_id();
@@ -71,6 +76,38 @@ uint32_t process_id();
 // Sets (or with a null value, removes) a variable of this process's
 // environment, portably.
 void set_env(const char *name, const char *value);
+
+// This process's environment as the module reads it: the C runtime's narrow
+// NAME=value list, in its own order (on Windows the CRT's ANSI copy, which
+// under Wine differs from the Linux environment Wine was started with).
+std::vector<std::string> process_environment();
+
+// A program run to its end by run_program().
+struct program_result {
+    bool started = false;   // false: it could not be started (see `error`)
+    std::string error;      // why it could not be started or waited for
+    uint32_t pid = 0;       // its process id, as this process's OS reports it
+    int exit_code = -1;     // its exit status (or -1 if it did not exit normally)
+    std::string out;        // what it wrote to standard output, as read_file() reads text
+    std::string err;        // what it wrote to standard error, the same way
+    std::string out_bytes;  // its standard output, byte for byte
+};
+
+// The path of a program built beside the test executables: `name` plus the
+// platform's suffix (".exe" on Windows).
+std::string built_program(const std::string &name);
+
+// Runs `path` with `args` (argv[1]...), each passed as one argument whatever
+// it holds, and waits for it. With `environment` its environment is exactly
+// that list of NAME=value entries; without, it inherits this process's.
+// Its standard output and error are captured in files, so it may write any
+// amount. Tests run on the platform they were built for (under Wine for
+// windows-x86), so the child is started directly by that platform.
+// With `stdout_path` set, its standard output goes to that file (a full
+// device, say) instead, and `out` stays empty.
+program_result run_program(const std::string &path, const std::vector<std::string> &args,
+                           const std::vector<std::string> *environment = nullptr,
+                           const std::string &stdout_path = "");
 
 // A fresh, empty temporary directory for this test, removed at exit.
 std::string temp_dir();

@@ -1,0 +1,99 @@
+#include "bench_module.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace siminfo_bench {
+namespace fs = std::filesystem;
+
+std::string module_path() {
+    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
+    return override_path != nullptr && override_path[0] != '\0'
+               ? std::string(override_path)
+               : siminfo_host::default_module_path();
+}
+
+namespace {
+
+std::unique_ptr<bound_module> open_and_bind(const std::string &path, std::string &error) {
+    siminfo_host::load_error why = siminfo_host::load_error::none;
+    auto bound = std::make_unique<bound_module>();
+    bound->module = siminfo_host::extension_module::open(path, why, error);
+    if (bound->module == nullptr) {
+        return nullptr;
+    }
+    bound->desc = bound->module->bind(&bound->host, 1);
+    return bound;
+}
+
+}  // namespace
+
+std::unique_ptr<bound_module> load_module(std::string &error) {
+    return open_and_bind(module_path(), error);
+}
+
+std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &environment,
+                                                std::string &error) {
+    static unsigned copies = 0;
+    const std::string source = module_path();
+    const fs::path copy = fs::path(scratch_dir()) / ("copy" + std::to_string(++copies) + ".so");
+    std::error_code ec;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        error = "cannot copy the extension module '" + source + "' to '" + copy.string() +
+                "': " + ec.message() + " (build the module first, or set SIMINFO_MODULE_PATH)";
+        return nullptr;
+    }
+
+    // The module reads `environ` from its load-time constructor; point it at
+    // the prepared list for exactly the duration of the load.
+    std::vector<char *> entries;
+    entries.reserve(environment.size() + 1);
+    for (const std::string &entry : environment) {
+        entries.push_back(const_cast<char *>(entry.c_str()));
+    }
+    entries.push_back(nullptr);
+    char **const own_environment = environ;
+    environ = entries.data();
+    auto bound = open_and_bind(copy.string(), error);
+    environ = own_environment;
+
+    fs::remove(copy, ec);
+    return bound;
+}
+
+const std::string &scratch_dir() {
+    static const std::string dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "siminfo-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror(("siminfo_bench: cannot create a directory like " + pattern).c_str());
+            std::exit(2);
+        }
+        return pattern;
+    }();
+    static const struct remover {
+        ~remover() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } remove_at_exit;
+    return dir;
+}
+
+std::vector<std::string> synthetic_environment(size_t count) {
+    std::vector<std::string> environment;
+    environment.reserve(count);
+    char name[48];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "SIMINFO_BENCH_%05zu=", i);
+        const size_t value_length = 4 + (i * 37) % 64;
+        environment.push_back(name + std::string(value_length, static_cast<char>('a' + i % 26)));
+    }
+    return environment;
+}
+
+}  // namespace siminfo_bench

@@ -1,0 +1,115 @@
+// The adapter's refusals: regions Unicorn cannot map, a module that another
+// engine holds, and no engine or module at all. Each says what failed.
+#include "machine.h"
+#include "siminfo_unicorn.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using siminfo_e2e::machine;
+using siminfo_unicorn::adapter;
+
+namespace {
+
+const siminfo_e2e::cpu &x86_64() {
+    return siminfo_e2e::cpu_named("x86_64");
+}
+
+// True when the CPU can read the byte at `address` (something is mapped).
+bool readable(const machine &target, uint64_t address) {
+    uint8_t byte = 0;
+    return uc_mem_read(target.engine(), address, &byte, 1) == UC_ERR_OK;
+}
+
+std::unique_ptr<adapter> attach(const machine &target, std::string &error) {
+    return adapter::attach(
+        target.engine(), siminfo_e2e::module_path(), [](int32_t, const std::string &) {}, error);
+}
+
+// Unicorn maps whole 4 KiB pages: a base or size off that grid is refused,
+// nothing is mapped, and a region on it can be started afterwards.
+TEST(Adapter, RefusesARegionNotOnPageBoundaries) {
+    struct refused {
+        const char *args;
+        const char *named;  // how the message names the region
+    };
+    const refused cases[] = {
+        {"base=0xF0000800", "0x4000 bytes at 0xf0000800"},
+        {"size=0x1800", "0x1800 bytes at 0xf0000000"},
+        {"base=0xF0000001,size=0x1001", "0x1001 bytes at 0xf0000001"},
+    };
+    for (const refused &each : cases) {
+        SCOPED_TRACE(each.args);
+        machine target(x86_64());
+        ASSERT_TRUE(target.ok()) << target.error();
+        std::string error;
+        auto ext = attach(target, error);
+        ASSERT_NE(ext, nullptr) << error;
+
+        EXPECT_FALSE(ext->start(each.args, error));
+        EXPECT_NE(error.find(each.named), std::string::npos) << error;
+        EXPECT_NE(error.find("multiples of the engine's page size (0x1000)"), std::string::npos)
+            << error;
+        EXPECT_FALSE(ext->mapped());
+        EXPECT_FALSE(readable(target, 0xF0000000u));
+
+        ASSERT_TRUE(ext->start("size=0x1000", error)) << error;
+        EXPECT_TRUE(ext->mapped());
+        EXPECT_EQ(ext->base(), 0xF0000000u);
+        EXPECT_EQ(ext->size(), 0x1000u);
+        EXPECT_TRUE(readable(target, 0xF0000000u));
+        EXPECT_FALSE(readable(target, 0xF0001000u));
+    }
+}
+
+TEST(Adapter, RefusesARegionOverlappingTargetMemory) {
+    machine target(x86_64());
+    ASSERT_TRUE(target.ok()) << target.error();
+    std::string error;
+    auto ext = attach(target, error);
+    ASSERT_NE(ext, nullptr) << error;
+
+    EXPECT_FALSE(ext->start("base=0x10000,size=0x1000", error));  // the probe's RAM
+    EXPECT_NE(error.find("0x1000 bytes at 0x10000"), std::string::npos) << error;
+    EXPECT_NE(error.find("overlaps memory the engine already has"), std::string::npos) << error;
+    EXPECT_FALSE(ext->mapped());
+}
+
+// The module holds one extension instance per process: a second engine is
+// refused and the first keeps the extension.
+TEST(Adapter, RefusesASecondEngineForTheSameModule) {
+    machine first(x86_64());
+    machine second(siminfo_e2e::cpu_named("ppc32"));
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(second.ok()) << second.error();
+    std::string error;
+    auto kept = attach(first, error);
+    ASSERT_NE(kept, nullptr) << error;
+
+    EXPECT_EQ(attach(second, error), nullptr);
+    EXPECT_NE(error.find("already attached to another Unicorn engine"), std::string::npos) << error;
+
+    ASSERT_TRUE(kept->start(nullptr, error)) << error;
+    EXPECT_FALSE(kept->big_endian());
+    EXPECT_TRUE(readable(first, 0xF0000000u));
+    EXPECT_FALSE(readable(second, 0xF0000000u));
+    uint8_t head[4] = {};
+    ASSERT_EQ(uc_mem_read(first.engine(), 0xF0000000u, head, sizeof head), UC_ERR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(head), sizeof head), "_SIM");
+}
+
+TEST(Adapter, ReportsAMissingEngineOrModule) {
+    std::string error;
+    EXPECT_EQ(adapter::attach(nullptr, siminfo_e2e::module_path(), nullptr, error), nullptr);
+    EXPECT_NE(error.find("no Unicorn engine was given"), std::string::npos) << error;
+
+    machine target(x86_64());
+    ASSERT_TRUE(target.ok()) << target.error();
+    const std::string missing = siminfo_e2e::module_path() + ".absent";
+    EXPECT_EQ(adapter::attach(target.engine(), missing, nullptr, error), nullptr);
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+}
+
+}  // namespace

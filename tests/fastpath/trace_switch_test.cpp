@@ -1,0 +1,71 @@
+// The read path decides with one flag whether a line is traced at all; these
+// tests hold that flag to the log file and the debug switch as the options
+// and destroy change them.
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace siminfo_test;
+
+namespace {
+
+const char read_line_0x10[] = "vorn_ext_read_mem(offset=0x10,size=0x4) called\n";
+const char read_line_0x20[] = "vorn_ext_read_mem(offset=0x20,size=0x4) called\n";
+
+// The log file is a text file: on Windows its lines end in CR LF.
+std::string without_carriage_returns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+}  // namespace
+
+TEST(TraceSwitch, ReadLinesFollowTheLogFileAsItOpensFailsAndCloses) {
+    auto module = load_module();
+    ASSERT_NE(module, nullptr);
+    recording_host host;
+    vorn_ext_desc *desc = module->bind(host.services(), 1);
+    const std::string log = temp_dir() + "/trace.log";
+
+    ASSERT_EQ(desc->create(("log=" + log).c_str()), 1);
+    const std::vector<uint8_t> traced = read_bytes(desc, 0x10, 4);
+    // A log= that cannot be opened leaves no log file: this line goes nowhere.
+    ASSERT_EQ(desc->create(("log=" + temp_dir() + "/missing/dir/x.log").c_str()), 1);
+    read_bytes(desc, 0x20, 4);
+    desc->destroy();
+    read_bytes(desc, 0x20, 4);
+
+    EXPECT_EQ(without_carriage_returns(read_file(log)), read_line_0x10);
+    EXPECT_TRUE(host.messages.empty());
+    // The traced read copied what a silent one copies.
+    EXPECT_EQ(traced, read_bytes(desc, 0x10, 4));
+}
+
+TEST(TraceSwitch, DebugSendsEveryLaterReadToTheHostAndStaysOn) {
+    auto module = load_module();
+    ASSERT_NE(module, nullptr);
+    recording_host host;
+    vorn_ext_desc *desc = module->bind(host.services(), 9);
+    ASSERT_EQ(desc->create(""), 1);
+    read_bytes(desc, 0x10, 4);
+    EXPECT_TRUE(host.messages.empty());
+
+    ASSERT_EQ(desc->create("debug"), 1);
+    read_bytes(desc, 0x10, 4);
+    host.set_reverse_bytes(true);
+    ASSERT_EQ(desc->create(""), 1);  // no debug token: debug stays on
+    host.messages.clear();
+    const std::vector<uint8_t> reversed = read_bytes(desc, 0x20, 4);
+
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, read_line_0x20);
+    EXPECT_EQ(host.messages[0].level, 100);
+    EXPECT_EQ(host.messages[0].handle, 9u);
+    // The traced path copies as the silent one does.
+    host.set_reverse_bytes(false);
+    const std::vector<uint8_t> expected = read_bytes(desc, 0x20, 4);
+    EXPECT_EQ(reversed, std::vector<uint8_t>(expected.rbegin(), expected.rend()));
+}

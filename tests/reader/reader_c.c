@@ -1,0 +1,27 @@
+/* The reader compiled as target software compiles it: C99, freestanding,
+ * warnings as errors (see CMakeLists.txt). The tests call through these
+ * wrappers, so the C build of the header is the one exercised. */
+#include "reader_c.h"
+
+#include "siminfo_reader.h"
+
+uint32_t reader_c_count(const volatile unsigned char *base, uint32_t size) {
+    siminfo_region region = siminfo_region_at((uintptr_t)base, size);
+    siminfo_entry entry;
+    uint32_t cursor = 0;
+    uint32_t count = 0;
+    while (siminfo_next(&region, &cursor, &entry)) {
+        ++count;
+    }
+    return count;
+}
+
+uint32_t reader_c_get(const volatile unsigned char *base, uint32_t size, const char *name,
+                      char *buffer, uint32_t capacity) {
+    siminfo_region region = siminfo_region_at((uintptr_t)base, size);
+    siminfo_entry value;
+    if (!siminfo_present(&region) || !siminfo_find(&region, name, &value)) {
+        return 0xFFFFFFFFu;
+    }
+    return siminfo_copy(&region, &value, buffer, capacity);
+}

@@ -1,0 +1,336 @@
+// The target-side reader on regions that the real module builds, read out
+// through the descriptor into a buffer. The buffers end right before a page
+// that cannot be read, so a read past base + size stops the test.
+#include "reader_c.h"
+#include "siminfo_reader.h"
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+using namespace siminfo_test;
+
+namespace {
+
+// A copy of some bytes whose end touches an inaccessible page.
+class guarded_bytes {
+  public:
+    explicit guarded_bytes(const std::vector<uint8_t> &bytes) {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        const size_t readable = (bytes.size() + page_ - 1) / page_ * page_;
+        length_ = readable + page_;
+#if defined(_WIN32)
+        memory_ = static_cast<unsigned char *>(
+            VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        const bool guarded =
+            memory_ != nullptr && VirtualProtect(memory_ + readable, page_, PAGE_NOACCESS, &old);
+#else
+        void *mapped =
+            mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        memory_ = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char *>(mapped);
+        const bool guarded =
+            memory_ != nullptr && mprotect(memory_ + readable, page_, PROT_NONE) == 0;
+#endif
+        if (!guarded) {
+            ADD_FAILURE() << "cannot set up a guard page";
+            std::abort();
+        }
+        data_ = memory_ + readable - bytes.size();
+        if (!bytes.empty()) {
+            std::memcpy(data_, bytes.data(), bytes.size());
+        }
+        size_ = static_cast<uint32_t>(bytes.size());
+    }
+    ~guarded_bytes() {
+#if defined(_WIN32)
+        VirtualFree(memory_, 0, MEM_RELEASE);
+#else
+        munmap(memory_, length_);
+#endif
+    }
+    guarded_bytes(const guarded_bytes &) = delete;
+    guarded_bytes &operator=(const guarded_bytes &) = delete;
+
+    siminfo_region region() const {
+        return siminfo_region_at(reinterpret_cast<uintptr_t>(data_), size_);
+    }
+    const volatile unsigned char *data() const {
+        return data_;
+    }
+    uint32_t size() const {
+        return size_;
+    }
+
+  private:
+    size_t page_ = 0;
+    size_t length_ = 0;
+    unsigned char *memory_ = nullptr;
+    unsigned char *data_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+std::vector<uint8_t> bytes_of(const std::string &text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string text_of(const siminfo_region &region, const siminfo_entry &run) {
+    std::string text;
+    for (uint32_t i = 0; i < run.length; ++i) {
+        text.push_back(static_cast<char>(region.base[run.offset + i]));
+    }
+    return text;
+}
+
+std::vector<std::string> reader_entries(const siminfo_region &region) {
+    std::vector<std::string> entries;
+    uint32_t cursor = 0;
+    siminfo_entry entry;
+    while (siminfo_next(&region, &cursor, &entry)) {
+        EXPECT_EQ(cursor, entry.offset + entry.length + 1);
+        entries.push_back(text_of(region, entry));
+    }
+    return entries;
+}
+
+// The value of entry `name` through the reader, or "<absent>".
+std::string find_value(const siminfo_region &region, const char *name) {
+    siminfo_entry value;
+    if (!siminfo_find(&region, name, &value)) {
+        return "<absent>";
+    }
+    return text_of(region, value);
+}
+
+// The same through the C99 build of the reader (which also asks
+// siminfo_present first).
+std::string c_find_value(const guarded_bytes &bytes, const char *name) {
+    char buffer[512];
+    const uint32_t length = reader_c_get(bytes.data(), bytes.size(), name, buffer, sizeof buffer);
+    return length == 0xFFFFFFFFu ? "<absent>" : std::string(buffer, length);
+}
+
+// Binds the module once per test (the environment it sees is the one at
+// load) and reads out the regions that create builds.
+class Reader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A name that is a prefix of another, before and after it.
+        set_env("SIMINFO_LONGER_NAME", "long");
+        set_env("SIMINFO_LONGER", "short");
+        set_env("SIMINFO_X", "x");
+        set_env("SIMINFO_XY", "xy");
+        set_env("SIMINFO_EQ", "a=b=c");
+        module_ = load_module();
+        ASSERT_NE(module_, nullptr);
+        desc_ = module_->bind(host_.services(), 1);
+    }
+
+    // The region that create(args) builds, as the target reads it.
+    std::vector<uint8_t> region(const char *args) {
+        EXPECT_EQ(desc_->create(args), 1);
+        host_.maps.clear();
+        desc_->setup();
+        if (host_.maps.size() != 1) {
+            ADD_FAILURE() << "setup did not map the region once";
+            return {};
+        }
+        return read_bytes(desc_, 0, static_cast<uint32_t>(host_.maps[0].size));
+    }
+
+    recording_host host_;
+    std::unique_ptr<siminfo_host::extension_module> module_;
+    vorn_ext_desc *desc_ = nullptr;
+};
+
+TEST_F(Reader, IteratesEntriesInBlockOrder) {
+    const std::vector<uint8_t> bytes = region("size=0x1000,x=1");
+    const guarded_bytes guarded(bytes);
+    const std::vector<std::string> entries = reader_entries(guarded.region());
+    // The same list as the test host's own byte-by-byte walk.
+    EXPECT_EQ(entries, read_entries(desc_, 0x1000));
+    ASSERT_GE(entries.size(), 7u);
+    EXPECT_EQ(entries[0], "_EXTARGS=size=0x1000,x=1");
+    EXPECT_EQ(entries[1], "_SIMPID=" + std::to_string(process_id()));
+    EXPECT_EQ(reader_c_count(guarded.data(), guarded.size()), entries.size());
+}
+
+TEST_F(Reader, FindsEntriesByExactName) {
+    const guarded_bytes guarded(region("size=0x10000"));
+    const siminfo_region r = guarded.region();
+    const struct {
+        const char *name;
+        std::string value;
+    } cases[] = {
+        {"SIMINFO_LONGER", "short"},
+        {"SIMINFO_LONGER_NAME", "long"},
+        {"SIMINFO_LONGER_", "<absent>"},
+        {"SIMINFO_LONGE", "<absent>"},
+        {"SIMINFO_X", "x"},
+        {"SIMINFO_XY", "xy"},
+        {"SIMINFO_XYZ", "<absent>"},
+        {"SIMINFO_EQ", "a=b=c"},  // the name ends at the first '='
+        {"SIMINFO_EQ=a", "<absent>"},
+        {"SIMINFO_EQ=a=b", "<absent>"},
+        {"", "<absent>"},
+        {"_SIMPI", "<absent>"},
+        {"_SIMPID", std::to_string(process_id())},
+        {"_EXTARGS", "size=0x10000"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(find_value(r, c.name), c.value) << "name '" << c.name << "'";
+        EXPECT_EQ(c_find_value(guarded, c.name), c.value) << "C99 build, name '" << c.name << "'";
+    }
+}
+
+TEST_F(Reader, ReadsProcessIdAndArguments) {
+    const guarded_bytes guarded(region("size=0x400,note=a b"));
+    const siminfo_region r = guarded.region();
+    uint32_t pid = 0;
+    ASSERT_TRUE(siminfo_pid(&r, &pid));
+    EXPECT_EQ(pid, process_id());
+    siminfo_entry args;
+    ASSERT_TRUE(siminfo_args(&r, &args));
+    EXPECT_EQ(text_of(r, args), "size=0x400,note=a b");
+
+    // A long argument text arrives cut to its first 246 bytes.
+    const std::string long_args = "size=0x1000," + std::string(300, 'a');
+    const guarded_bytes cut(region(long_args.c_str()));
+    const siminfo_region rc = cut.region();
+    ASSERT_TRUE(siminfo_args(&rc, &args));
+    EXPECT_EQ(text_of(rc, args), long_args.substr(0, 246));
+    EXPECT_TRUE(siminfo_pid(&rc, &pid));
+}
+
+TEST_F(Reader, NoArgumentTextMeansNoArgs) {
+    const guarded_bytes guarded(region(nullptr));
+    const siminfo_region r = guarded.region();
+    siminfo_entry args;
+    EXPECT_FALSE(siminfo_args(&r, &args));
+    EXPECT_TRUE(siminfo_present(&r));
+    uint32_t pid = 0;
+    EXPECT_TRUE(siminfo_pid(&r, &pid));
+    EXPECT_EQ(pid, process_id());
+}
+
+TEST_F(Reader, TellsWhetherARegionIsPresent) {
+    // Regions the module builds: with arguments (it starts with _EXTARGS=),
+    // without (_SIMPID=), and too small for any entry (all zero).
+    const guarded_bytes with_args(region("size=0x100"));
+    const guarded_bytes too_small(region("size=8"));
+    const guarded_bytes empty(region("size=0"));
+    ASSERT_EQ(too_small.size(), 8u);
+    ASSERT_EQ(empty.size(), 0u);
+    const siminfo_region args_region = with_args.region();
+    EXPECT_TRUE(siminfo_present(&args_region));
+    const siminfo_region small_region = too_small.region();
+    const siminfo_region empty_region = empty.region();
+    EXPECT_FALSE(siminfo_present(&small_region));
+    EXPECT_FALSE(siminfo_present(&empty_region));
+    uint32_t pid = 0;
+    EXPECT_FALSE(siminfo_pid(&small_region, &pid));
+    EXPECT_EQ(reader_c_count(too_small.data(), too_small.size()), 0u);
+    EXPECT_EQ(reader_c_count(empty.data(), empty.size()), 0u);
+
+    // Hand-made regions that end right after the text tested, or in it.
+    const struct {
+        std::string bytes;
+        bool present;
+    } cases[] = {
+        {"_SIMPID=", true},   {"_EXTARGS=", true}, {"_SIMPID", false},
+        {"_EXTARGS", false},  {"_SIMPIDX", false}, {"_EXTARGSX", false},
+        {"_simpid=1", false}, {"", false},         {std::string("\0_SIMPID=", 9), false},
+    };
+    for (const auto &c : cases) {
+        const guarded_bytes guarded(bytes_of(c.bytes));
+        const siminfo_region r = guarded.region();
+        EXPECT_EQ(siminfo_present(&r) != 0, c.present) << "'" << c.bytes << "'";
+    }
+}
+
+// Every prefix of a real region, each ending at the guard page: as if the
+// region had been mapped shorter, with no closing empty string. The reader
+// sees exactly the entries whose NUL lies inside, and reads nothing beyond.
+TEST_F(Reader, NeverReadsPastTheRegionsEnd) {
+    const std::vector<uint8_t> bytes = region("size=0x100,x");
+    const guarded_bytes whole(bytes);
+    const std::vector<std::string> all = reader_entries(whole.region());
+    ASSERT_GE(all.size(), 2u);
+    const std::string first_name = "_EXTARGS";
+    const std::string pid_text = std::to_string(process_id());
+
+    for (uint32_t n = 0; n <= bytes.size(); ++n) {
+        const guarded_bytes cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
+        const siminfo_region r = cut.region();
+        std::vector<std::string> expected;
+        uint32_t end = 0;
+        for (const std::string &entry : all) {
+            end += static_cast<uint32_t>(entry.size()) + 1;
+            if (end > n) {
+                break;
+            }
+            expected.push_back(entry);
+        }
+        EXPECT_EQ(reader_entries(r), expected) << "region cut to " << n << " bytes";
+        EXPECT_EQ(reader_c_count(cut.data(), cut.size()), expected.size());
+
+        siminfo_entry value;
+        EXPECT_EQ(siminfo_args(&r, &value) != 0, expected.size() >= 1) << n;
+        uint32_t pid = 0;
+        const bool has_pid = expected.size() >= 2;
+        EXPECT_EQ(siminfo_pid(&r, &pid) != 0, has_pid) << n;
+        if (has_pid) {
+            EXPECT_EQ(std::to_string(pid), pid_text);
+        }
+        EXPECT_EQ(find_value(r, "SIMINFO_NOT_THERE"), "<absent>");
+        EXPECT_EQ(siminfo_present(&r) != 0, n >= first_name.size() + 1) << n;
+    }
+
+    // Filled full, without a single NUL.
+    const guarded_bytes full(std::vector<uint8_t>(64, 'A'));
+    const siminfo_region r = full.region();
+    EXPECT_TRUE(reader_entries(r).empty());
+    EXPECT_EQ(find_value(r, "AAAA"), "<absent>");
+    EXPECT_FALSE(siminfo_present(&r));
+}
+
+TEST_F(Reader, CopyCutsToTheBufferAndReportsTheFullLength) {
+    const guarded_bytes guarded(region("size=0x10000"));
+    const siminfo_region r = guarded.region();
+    siminfo_entry value;
+    ASSERT_TRUE(siminfo_find(&r, "SIMINFO_EQ", &value));  // "a=b=c"
+    const struct {
+        uint32_t capacity;
+        std::string text;
+    } cases[] = {{1, ""}, {2, "a"}, {5, "a=b="}, {6, "a=b=c"}, {64, "a=b=c"}};
+    for (const auto &c : cases) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(siminfo_copy(&r, &value, buffer, c.capacity), 5u);
+        EXPECT_EQ(std::string(buffer), c.text) << "capacity " << c.capacity;
+        EXPECT_EQ(buffer[c.text.size() + 1], '#') << "wrote past the NUL";
+    }
+    // No room at all: nothing is written.
+    char untouched = '#';
+    EXPECT_EQ(siminfo_copy(&r, &value, &untouched, 0), 5u);
+    EXPECT_EQ(untouched, '#');
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "process_control.h"
+
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+extern "C" char **environ;
+#endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+namespace siminfo_test {
+namespace {
+
+// The C runtime's narrow environment, the list the module captures.
+char **&environment_pointer() {
+#if defined(_WIN32)
+    return _environ;
+#else
+    return environ;
+#endif
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+scoped_environment::scoped_environment(std::vector<std::string> entries)
+    : entries_(std::move(entries)), saved_(environment_pointer()) {
+    for (std::string &entry : entries_) {
+        pointers_.push_back(entry.data());
+    }
+    pointers_.push_back(nullptr);
+    environment_pointer() = pointers_.data();
+}
+
+void scoped_environment::rewrite(size_t index, const std::string &text) {
+    ASSERT_LT(index, entries_.size());
+    ASSERT_EQ(text.size(), entries_[index].size()) << "rewrite keeps the entry's length";
+    text.copy(entries_[index].data(), text.size());
+}
+
+scoped_environment::~scoped_environment() {
+    environment_pointer() = saved_;
+}
+
+stdout_capture::stdout_capture() : path_(temp_dir() + "/stdout.txt"), saved_fd_(-1) {
+    std::fflush(stdout);
+    std::FILE *file = std::fopen(path_.c_str(), "wb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot create " << path_ << " to capture standard output";
+        return;
+    }
+#if defined(_WIN32)
+    saved_fd_ = _dup(_fileno(stdout));
+    _dup2(_fileno(file), _fileno(stdout));
+#else
+    saved_fd_ = dup(fileno(stdout));
+    dup2(fileno(file), fileno(stdout));
+#endif
+    std::fclose(file);
+}
+
+stdout_capture::~stdout_capture() {
+    finish();
+}
+
+std::string stdout_capture::finish() {
+    if (saved_fd_ < 0) {
+        return "";
+    }
+    std::fflush(stdout);
+#if defined(_WIN32)
+    _dup2(saved_fd_, _fileno(stdout));
+    _close(saved_fd_);
+#else
+    dup2(saved_fd_, fileno(stdout));
+    close(saved_fd_);
+#endif
+    saved_fd_ = -1;
+    return read_text_file(path_);
+}
+
+std::string read_text_file(const std::string &path) {
+    return without_carriage_returns(read_file(path));
+}
+
+#if defined(__linux__)
+namespace {
+
+uint64_t mapped_bytes_now() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            std::istringstream fields(line.substr(7));
+            uint64_t kib = 0;
+            fields >> kib;
+            return kib * 1024;
+        }
+    }
+    ADD_FAILURE() << "no VmSize line in /proc/self/status";
+    return 0;
+}
+
+int lowest_free_descriptor() {
+    const int fd = dup(0);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return fd;
+}
+
+}  // namespace
+
+scoped_limit::scoped_limit(kind what, uint64_t extra)
+    : resource_(what == kind::address_space ? RLIMIT_AS : RLIMIT_NOFILE),
+      saved_cur_(0),
+      saved_max_(0),
+      active_(false) {
+    rlimit old{};
+    if (getrlimit(resource_, &old) != 0) {
+        ADD_FAILURE() << "getrlimit failed";
+        return;
+    }
+    saved_cur_ = old.rlim_cur;
+    saved_max_ = old.rlim_max;
+    const uint64_t base = what == kind::address_space
+                              ? mapped_bytes_now()
+                              : static_cast<uint64_t>(lowest_free_descriptor());
+    rlimit limit = old;
+    limit.rlim_cur = static_cast<rlim_t>(base + extra);
+    if (old.rlim_max != RLIM_INFINITY && limit.rlim_cur > old.rlim_max) {
+        limit.rlim_cur = old.rlim_max;
+    }
+    active_ = setrlimit(resource_, &limit) == 0;
+    EXPECT_TRUE(active_) << "setrlimit failed";
+}
+
+void scoped_limit::lift() {
+    if (active_) {
+        rlimit old{};
+        old.rlim_cur = static_cast<rlim_t>(saved_cur_);
+        old.rlim_max = static_cast<rlim_t>(saved_max_);
+        setrlimit(resource_, &old);
+        active_ = false;
+    }
+}
+
+scoped_limit::~scoped_limit() {
+    lift();
+}
+
+bool scoped_limit::supported() {
+    return true;
+}
+#else
+scoped_limit::scoped_limit(kind, uint64_t)
+    : resource_(0), saved_cur_(0), saved_max_(0), active_(false) {}
+scoped_limit::~scoped_limit() = default;
+void scoped_limit::lift() {}
+bool scoped_limit::supported() {
+    return false;
+}
+#endif
+
+}  // namespace siminfo_test

@@ -1,0 +1,460 @@
+// siminfo-host run as a process: its output for good input, and one line
+// with a documented exit status for every failure.
+#include "run_tool.h"
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace siminfo_test;
+
+namespace {
+
+// The exit statuses the tool documents.
+enum : int {
+    ok = 0,
+    entry_absent = 1,
+    usage = 2,
+    not_loadable = 3,
+    missing_export = 4,
+    bad_version = 5,
+    create_failed = 6,
+    no_region = 7,
+    output_failed = 8,
+};
+
+// A variable of this process's environment, set before the tool starts: the
+// tool inherits it, so the module places it in the region.
+const char test_variable[] = "SIMINFO_TOOL_TEST";
+const char test_value[] = "hello from the test";
+
+class Tool : public ::testing::Test {
+  protected:
+    void SetUp() override { set_env(test_variable, test_value); }
+};
+
+struct summary {
+    std::string base;
+    std::string size;
+    unsigned long bytes_used = 0;
+    unsigned long entries = 0;
+};
+
+// Reads the summary line, which must be the last line of standard error.
+summary parse_summary(const std::string &err) {
+    const std::vector<std::string> lines = lines_of(lf_lines(err));
+    summary result;
+    if (lines.empty()) {
+        ADD_FAILURE() << "no summary line on standard error";
+        return result;
+    }
+    static const std::regex shape(
+        "siminfo-host: region at (0x[0-9a-f]+), size (0x[0-9a-f]+): ([0-9]+) bytes used, "
+        "([0-9]+) (entry|entries) placed( \\(read with reverse_bytes set\\))?");
+    std::smatch match;
+    if (!std::regex_match(lines.back(), match, shape)) {
+        ADD_FAILURE() << "not a summary line: " << lines.back();
+        return result;
+    }
+    result.base = match[1];
+    result.size = match[2];
+    result.bytes_used = std::stoul(match[3]);
+    result.entries = std::stoul(match[4]);
+    return result;
+}
+
+// Checks that a failed run printed nothing on standard output and exactly
+// one line on standard error, naming the program, and returns that line.
+std::string single_error_line(const tool_run &run) {
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = lines_of(lf_lines(run.err));
+    EXPECT_EQ(lines.size(), 1u) << run.err;
+    if (lines.empty()) {
+        return "";
+    }
+    EXPECT_EQ(lines[0].rfind("siminfo-host: ", 0), 0u) << lines[0];
+    return lines[0];
+}
+
+// The bytes that a hex dump shows, read back from its lines (offset, then
+// groups of hex digits, then two blanks and the text column).
+std::string bytes_of_hex(const std::string &dump) {
+    std::string bytes;
+    for (const std::string &line : lines_of(lf_lines(dump))) {
+        const std::string hex = line.substr(10, 35);
+        for (size_t i = 0; i + 1 < hex.size(); ++i) {
+            if (hex[i] != ' ' && hex[i + 1] != ' ') {
+                bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                ++i;
+            }
+        }
+    }
+    return bytes;
+}
+
+// The NUL-terminated entries of a region's bytes, up to the first empty one.
+std::vector<std::string> entries_of(const std::string &bytes) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start < bytes.size() && bytes[start] != '\0') {
+        const size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) {
+            break;
+        }
+        entries.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &line) {
+    for (const std::string &each : lines) {
+        if (each == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The entries and the summary, with the real module found beside the tool.
+
+TEST_F(Tool, ListsEntriesInBlockOrderAndSummarises) {
+    const tool_run run = run_tool({"--args", "size=0x1000,base=0x80000000"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    const std::vector<std::string> lines = lines_of(lf_lines(run.out));
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], "_EXTARGS=size=0x1000,base=0x80000000");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("_SIMPID=[1-9][0-9]*"))) << lines[1];
+    EXPECT_TRUE(contains(lines, std::string(test_variable) + "=" + test_value)) << run.out;
+
+    const summary s = parse_summary(run.err);
+    EXPECT_EQ(s.base, "0x80000000");
+    EXPECT_EQ(s.size, "0x1000");
+    unsigned long used = 0;
+    for (const std::string &line : lines) {
+        used += line.size() + 1;
+    }
+    EXPECT_EQ(s.entries, lines.size());
+    EXPECT_EQ(s.bytes_used, used);
+}
+
+TEST_F(Tool, ArgumentStringIsPassedOnAsGiven) {
+    struct {
+        std::vector<std::string> args;
+        std::string first_line_pattern;
+    } cases[] = {
+        // No --args: a null argument, so no _EXTARGS entry.
+        {{}, "_SIMPID=[0-9]+"},
+        // An empty one: no _EXTARGS either.
+        {{"--args", ""}, "_SIMPID=[0-9]+"},
+        {{"--args="}, "_SIMPID=[0-9]+"},
+        // Blanks, quotes and a leading dash reach the module unchanged.
+        {{"--args", "-x,note=a \"b\" c"}, "_EXTARGS=-x,note=a \"b\" c"},
+        {{"--args=size=0x200,a=b"}, "_EXTARGS=size=0x200,a=b"},
+    };
+    for (const auto &c : cases) {
+        const tool_run run = run_tool(c.args);
+        ASSERT_EQ(run.status, ok) << run.err;
+        const std::vector<std::string> lines = lines_of(lf_lines(run.out));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.first_line_pattern)))
+            << "first line: " << lines[0];
+    }
+}
+
+TEST_F(Tool, DefaultRegionIsMappedAtTheUsualPlace) {
+    const tool_run run = run_tool({});
+    ASSERT_EQ(run.status, ok) << run.err;
+    const summary s = parse_summary(run.err);
+    EXPECT_EQ(s.base, "0xf0000000");
+    EXPECT_EQ(s.size, "0x4000");
+}
+
+TEST_F(Tool, GetPrintsOneValueOrExitsOne) {
+    tool_run run = run_tool({"--get", test_variable});
+    EXPECT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lf_lines(run.out), std::string(test_value) + "\n");
+    EXPECT_EQ(run.err, "");  // no summary with --get
+
+    run = run_tool({"--args", "a=b,c", "--get=_EXTARGS"});
+    EXPECT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lf_lines(run.out), "a=b,c\n");
+
+    // Absent, and names that are only a prefix or an extension of a name
+    // in the region: exit status 1 and one line saying so.
+    for (const std::string name :
+         {"SIMINFO_NO_SUCH_VARIABLE", "SIMINFO_TOOL_TES", "SIMINFO_TOOL_TEST_", "_EXTARGS"}) {
+        run = run_tool({"--get", name});
+        EXPECT_EQ(run.status, entry_absent) << name;
+        const std::string line = single_error_line(run);
+        EXPECT_NE(line.find("'" + name + "'"), std::string::npos) << line;
+    }
+}
+
+TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
+    tool_run run = run_tool({"--args", "size=0x20,debug", "--trace"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    const std::string err = lf_lines(run.err);
+    const std::vector<std::string> lines = lines_of(err);
+    ASSERT_GE(lines.size(), 4u) << err;
+    EXPECT_EQ(lines[0], "vorn_ext_setup called");
+    EXPECT_EQ(lines[1], "vorn_ext_read_mem(offset=0x0,size=0x4) called");
+    EXPECT_EQ(lines[lines.size() - 2], "vorn_ext_destroy called");
+    EXPECT_EQ(parse_summary(err).size, "0x20");
+    // Standard output keeps only the entries.
+    EXPECT_EQ(lf_lines(run.out).find("called"), std::string::npos) << run.out;
+
+    // Debug on but no --trace: the host keeps the lines to itself.
+    run = run_tool({"--args", "size=0x20,debug"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lines_of(lf_lines(run.err)).size(), 1u) << run.err;
+
+    // --trace without debug: a note that nothing will come, then the run.
+    run = run_tool({"--args", "size=0x20", "--trace"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    const std::vector<std::string> noted = lines_of(lf_lines(run.err));
+    ASSERT_EQ(noted.size(), 2u) << run.err;
+    EXPECT_NE(noted[0].find("--args debug"), std::string::npos) << noted[0];
+}
+
+// ---------------------------------------------------------------------------
+// Hex and raw output, and reverse_bytes.
+
+TEST_F(Tool, HexAndRawShowTheWholeRegion) {
+    const tool_run hex = run_tool({"--args", "size=0x100", "--format", "hex"});
+    ASSERT_EQ(hex.status, ok) << hex.err;
+    const std::vector<std::string> lines = lines_of(lf_lines(hex.out));
+    ASSERT_EQ(lines.size(), 0x100u / 16);
+    static const std::regex line_shape("[0-9a-f]{8}:( [0-9a-f]{8}){4}  [\\x20-\\x7e]{16}");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], line_shape)) << lines[i];
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%08zx:", i * 16);
+        EXPECT_EQ(lines[i].substr(0, 9), offset);
+    }
+    const std::string dumped = bytes_of_hex(hex.out);
+    ASSERT_EQ(dumped.size(), 0x100u);
+    EXPECT_EQ(dumped.back(), '\0');
+    std::vector<std::string> entries = entries_of(dumped);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "_EXTARGS=size=0x100");
+    EXPECT_EQ(parse_summary(hex.err).entries, entries.size());
+
+    const tool_run raw = run_tool({"--args", "size=0x100", "--format=raw"});
+    ASSERT_EQ(raw.status, ok) << raw.err;
+    ASSERT_EQ(raw.out.size(), 0x100u);
+    entries = entries_of(raw.out);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "_EXTARGS=size=0x100");
+    EXPECT_TRUE(std::regex_match(entries[1], std::regex("_SIMPID=[0-9]+")));
+}
+
+TEST_F(Tool, KnownBytesGiveAnExactDump) {
+    const std::string module = fake_module("fake_ok");
+    // The fake region: "_SIMPID=42\0A=1\0\0\n=9", 19 bytes at 0x1000, so the
+    // last access is 3 bytes long.
+    tool_run run = run_tool({"--ext", module, "--format", "hex"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lf_lines(run.out),
+              "00000000: 5f53494d 5049443d 34320041 3d310000  _SIMPID=42.A=1..\n"
+              "00000010: 0a3d39                               .=9\n");
+    const summary s = parse_summary(run.err);
+    EXPECT_EQ(s.base, "0x1000");
+    EXPECT_EQ(s.size, "0x13");
+    EXPECT_EQ(s.bytes_used, 15u);
+    EXPECT_EQ(s.entries, 2u);
+
+    // Reversed: each access arrives back to front, and the dump shows it so.
+    run = run_tool({"--ext", module, "--format", "hex", "--reverse"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lf_lines(run.out),
+              "00000000: 4d49535f 3d444950 41003234 0000313d  MIS_=DIPA.24..1=\n"
+              "00000010: 393d0a                               9=.\n");
+    EXPECT_EQ(parse_summary(run.err).entries, 2u);
+
+    // Raw is the region in memory order, byte for byte (the line feed
+    // included), with or without reverse_bytes.
+    const std::string region("_SIMPID=42\0A=1\0\0\n=9", 19);
+    for (const char *reverse : {"", "--reverse"}) {
+        std::vector<std::string> args{"--ext", module, "--format", "raw"};
+        if (reverse[0] != '\0') {
+            args.push_back(reverse);
+        }
+        run = run_tool(args);
+        ASSERT_EQ(run.status, ok) << run.err;
+        EXPECT_EQ(run.out, region) << reverse;
+    }
+
+    // Entries stop at the empty string.
+    run = run_tool({"--ext", module, "--reverse"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lf_lines(run.out), "_SIMPID=42\nA=1\n");
+}
+
+TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
+    const tool_run plain = run_tool({"--args", "size=0x200"});
+    const tool_run reversed = run_tool({"--args", "size=0x200", "--reverse"});
+    ASSERT_EQ(plain.status, ok) << plain.err;
+    ASSERT_EQ(reversed.status, ok) << reversed.err;
+    std::vector<std::string> a = lines_of(lf_lines(plain.out));
+    std::vector<std::string> b = lines_of(lf_lines(reversed.out));
+    ASSERT_GE(a.size(), 2u);
+    ASSERT_EQ(a.size(), b.size());
+    // Each run is its own process, with its own _SIMPID.
+    EXPECT_TRUE(std::regex_match(b[1], std::regex("_SIMPID=[0-9]+"))) << b[1];
+    a.erase(a.begin() + 1);
+    b.erase(b.begin() + 1);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(lines_of(lf_lines(reversed.err)).back().find("reverse_bytes"), std::string::npos);
+}
+
+TEST_F(Tool, RegionWithoutClosingEmptyStringEndsAtItsLastWholeEntry) {
+    // "_SIMPID=42\0A=1\0BCD": the last entry runs into the region's end.
+    const tool_run run = run_tool({"--ext", fake_module("fake_ok"), "--args", "full"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(lf_lines(run.out), "_SIMPID=42\nA=1\n");
+    const summary s = parse_summary(run.err);
+    EXPECT_EQ(s.entries, 2u);
+    EXPECT_EQ(s.bytes_used, 15u);
+}
+
+// ---------------------------------------------------------------------------
+// Help and version.
+
+TEST_F(Tool, HelpListsEveryOptionAndExitStatus) {
+    const tool_run run = run_tool({"--help"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string help = lf_lines(run.out);
+    EXPECT_EQ(help.rfind("Usage: siminfo-host [options]\n", 0), 0u) << help;
+    for (const char *option :
+         {"--ext PATH", "--args TEXT", "--get NAME", "--format FORMAT", "--reverse", "--trace",
+          "--help", "--version", "vorn_ext_siminfo.so"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    for (int status = 0; status <= 8; ++status) {
+        EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos)
+            << "exit status " << status;
+    }
+}
+
+TEST_F(Tool, VersionNamesToolAndInterface) {
+    const tool_run run = run_tool({"--version"});
+    ASSERT_EQ(run.status, ok) << run.err;
+    EXPECT_TRUE(std::regex_match(
+        lf_lines(run.out),
+        std::regex("siminfo-host [0-9]+\\.[0-9]+\\.[0-9]+ \\(extension interface version 1\\)\n")))
+        << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// Errors: one line each, with the documented exit status.
+
+TEST_F(Tool, BadCommandLinesAreUsageErrors) {
+    struct {
+        std::vector<std::string> args;
+        const char *says;  // part of the message
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--ext"}, "--ext needs a value"},
+        {{"--ext="}, "--ext needs a value"},
+        {{"--args"}, "--args needs a value"},
+        {{"--get"}, "--get needs a value"},
+        {{"--get", ""}, "bad entry name ''"},
+        {{"--get", "A=B"}, "bad entry name 'A=B'"},
+        {{"--format"}, "--format needs a value"},
+        {{"--format", "xml"}, "unknown format 'xml'"},
+        {{"--format=HEX"}, "unknown format 'HEX'"},
+        {{"--reverse=yes"}, "--reverse takes no value"},
+        {{"--trace=1"}, "--trace takes no value"},
+        {{"--get", "PATH", "--format", "hex"}, "cannot be combined with --format"},
+    };
+    for (const auto &c : cases) {
+        const tool_run run = run_tool(c.args);
+        EXPECT_EQ(run.status, usage) << c.says;
+        const std::string line = single_error_line(run);
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    }
+}
+
+TEST_F(Tool, ModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
+    const std::string missing = temp_dir() + "/no-such-module.so";
+    tool_run run = run_tool({"--ext", missing});
+    EXPECT_EQ(run.status, not_loadable);
+    std::string line = single_error_line(run);
+    // The path, then the loader's own message, then what to do.
+    const std::string prefix = "siminfo-host: cannot load extension module '" + missing + "': ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const size_t hint = line.find("; ", prefix.size());
+    ASSERT_NE(hint, std::string::npos) << line;
+    EXPECT_GT(hint, prefix.size()) << "no loader message: " << line;
+    EXPECT_NE(line.find("check the path given with --ext", hint), std::string::npos) << line;
+
+    // A file that exists but is no module.
+    const std::string text_file = temp_dir() + "/not-a-module.so";
+    std::ofstream(text_file) << "not a module\n";
+    run = run_tool({"--ext", text_file});
+    EXPECT_EQ(run.status, not_loadable);
+    line = single_error_line(run);
+    EXPECT_NE(line.find("'" + text_file + "': "), std::string::npos) << line;
+    EXPECT_NE(line.find("built for this platform"), std::string::npos) << line;
+}
+
+TEST_F(Tool, DefaultModuleIsTheOneBesideTheTool) {
+    // A copy of the tool in a folder of its own finds no module beside it.
+    const std::string tool = built_program("siminfo-host");
+    const std::string copy = temp_dir() + tool.substr(tool.find_last_of("/\\"));
+    std::filesystem::copy_file(tool, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const tool_run run = run_tool_at(copy, {});
+    EXPECT_EQ(run.status, not_loadable) << run.err;
+    const std::string line = single_error_line(run);
+    EXPECT_NE(line.find("vorn_ext_siminfo.so"), std::string::npos) << line;
+    EXPECT_NE(line.find("build the project first"), std::string::npos) << line;
+}
+
+TEST_F(Tool, BrokenModulesAreReported) {
+    struct {
+        const char *module;
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"fake_no_init", {}, missing_export, "does not export vorn_ext_init"},
+        {"fake_no_version", {}, missing_export, "does not export vorn_ext_get_version"},
+        {"fake_version2", {}, bad_version, "interface version 2, but version 1 is required"},
+        {"fake_ok", {"--args", "fail"}, create_failed, "vorn_ext_create returned 0"},
+        {"fake_ok", {"--args", "nomap"}, no_region, "did not call map_region"},
+        {"fake_ok", {"--args", "huge"}, no_region, "0x100000000 bytes"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"--ext", fake_module(c.module)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tool_run run = run_tool(args);
+        EXPECT_EQ(run.status, c.status) << c.module << ": " << run.err;
+        const std::string line = single_error_line(run);
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    }
+}
+
+#if !defined(_WIN32)
+TEST(ToolOutput, FullOutputDeviceIsReported) {
+    for (const char *format : {"entries", "hex", "raw"}) {
+        const tool_run run = run_tool({"--format", format}, "/dev/full");
+        EXPECT_EQ(run.status, output_failed) << format;
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find("cannot write to standard output"), std::string::npos);
+    }
+}
+#endif

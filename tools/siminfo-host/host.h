@@ -1,0 +1,64 @@
+// The host side of siminfo-host: loads the module, binds it with the tool's
+// own services record, creates and sets it up, and reads the mapped region
+// through read_mem as target software would.
+#ifndef SIMINFO_HOST_HOST_H
+#define SIMINFO_HOST_HOST_H
+
+#include "exit_status.h"
+#include "options.h"
+
+#include "siminfo_module.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace siminfo_tool {
+
+// The width of the tool's reads: the region is read as a 32-bit target reads
+// memory, one aligned 4-byte access after another. The last access is
+// shorter when the size is not a multiple of 4.
+inline constexpr uint32_t access_width = 4;
+
+// One extension module, bound to the tool and set up. The module is bound to
+// a services record of the tool's own for as long as this object lives; the
+// destructor ends the instance (vorn_ext_destroy) and unloads the module.
+class tool_host {
+  public:
+    tool_host() = default;
+    ~tool_host();
+    tool_host(const tool_host &) = delete;
+    tool_host &operator=(const tool_host &) = delete;
+
+    // Loads the module at `module_path`, binds it, creates it with the
+    // options' argument string and sets it up. On failure returns the exit
+    // status and sets `error` to one line for the user.
+    exit_status start(const tool_options &options, const std::string &module_path,
+                      std::string &error);
+
+    // Where the extension asked for its region (through map_region).
+    uint64_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+    bool reverse() const { return reverse_; }
+
+    // One target read of `width` bytes (1 to access_width) at `offset`.
+    // `returned` receives the bytes in the order read_mem handed them over;
+    // `memory` receives them in memory order, that is, put back in place
+    // when reverse_bytes is set, as a big-endian target's load does.
+    void read(uint32_t offset, uint32_t width, unsigned char *returned,
+              unsigned char *memory) const;
+
+    // Ends the instance (vorn_ext_destroy); later calls do nothing.
+    void finish();
+
+  private:
+    std::unique_ptr<siminfo_host::extension_module> module_;
+    const vorn_ext_desc *desc_ = nullptr;
+    bool reverse_ = false;
+    uint64_t base_ = 0;
+    uint32_t size_ = 0;
+};
+
+}  // namespace siminfo_tool
+
+#endif  // SIMINFO_HOST_HOST_H

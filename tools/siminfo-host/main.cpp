@@ -1,0 +1,122 @@
+// siminfo-host: a small host simulator that shows what target software sees
+// in the siminfo region. See --help, or the README's quick start.
+#include "exit_status.h"
+#include "host.h"
+#include "options.h"
+#include "output.h"
+
+#include "siminfo_module.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#ifndef SIMINFO_VERSION
+#define SIMINFO_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace siminfo_tool;
+
+int fail(exit_status status, const std::string &line) {
+    std::fprintf(stderr, "siminfo-host: %s\n", line.c_str());
+    return status;
+}
+
+// Raw bytes must reach a file unchanged; on Windows standard output would
+// otherwise turn every 0x0A into 0x0D 0x0A.
+void set_binary_stdout() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+bool flush_stdout() {
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+int output_failed() {
+    return fail(exit_output_failed,
+                "cannot write to standard output; check the file or pipe it goes to");
+}
+
+int run(int argc, char **argv) {
+    tool_options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        return fail(exit_usage, error);
+    }
+    const std::string default_module = siminfo_host::default_module_path();
+    if (options.help) {
+        std::fputs(usage_text(default_module).c_str(), stdout);
+        return flush_stdout() ? exit_ok : output_failed();
+    }
+    if (options.version) {
+        std::printf("siminfo-host %s (extension interface version %d)\n", SIMINFO_VERSION,
+                    VORN_EXT_INTERFACE_VERSION);
+        return flush_stdout() ? exit_ok : output_failed();
+    }
+    if (options.trace && !(options.has_args && args_switch_debug(options.args))) {
+        // The extension sends trace lines to the host only with debug on.
+        // The tool does not add it: that would change _EXTARGS, which is
+        // what the target sees.
+        std::fputs(
+            "siminfo-host: note: --trace shows nothing unless the extension's arguments "
+            "switch debug on; add it, e.g. --args debug\n",
+            stderr);
+    }
+
+    tool_host host;
+    const std::string module_path = options.ext_path.empty() ? default_module : options.ext_path;
+    const exit_status status = host.start(options, module_path, error);
+    if (status != exit_ok) {
+        return fail(status, error);
+    }
+
+    entry_list list;
+    if (options.format == output_format::entries) {
+        // Target software reads up to the empty string that ends the list.
+        read_entry_list(host, list);
+        if (options.has_get) {
+            if (!write_value(stdout, list, options.get_name)) {
+                host.finish();
+                return fail(exit_entry_absent, "no entry named '" + options.get_name +
+                                                   "' in the region; run without --get to "
+                                                   "list the entries");
+            }
+        } else {
+            write_entries(stdout, list);
+        }
+    } else {
+        if (options.format == output_format::raw) {
+            set_binary_stdout();
+        }
+        if (!dump_region(stdout, host, options.format, list)) {
+            return output_failed();
+        }
+    }
+    if (!flush_stdout()) {
+        return output_failed();
+    }
+    host.finish();
+    if (!options.has_get) {
+        std::fprintf(stderr, "siminfo-host: %s\n", summary_line(host, list).c_str());
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        return fail(exit_no_region, std::string("cannot read the region: ") + e.what());
+    }
+}

@@ -1,0 +1,186 @@
+// Parsing the command line. Every option takes its value either as the next
+// argument (--ext PATH) or after an equals sign (--ext=PATH).
+#include "options.h"
+
+#include <cstring>
+
+namespace siminfo_tool {
+namespace {
+
+// Splits "--name=value" into its name and value; other arguments have no
+// attached value.
+bool split_attached(const std::string &arg, std::string &name, std::string &value) {
+    const auto equals = arg.find('=');
+    if (arg.compare(0, 2, "--") != 0 || equals == std::string::npos) {
+        name = arg;
+        return false;
+    }
+    name = arg.substr(0, equals);
+    value = arg.substr(equals + 1);
+    return true;
+}
+
+bool parse_format(const std::string &text, output_format &format) {
+    if (text == "entries") {
+        format = output_format::entries;
+    } else if (text == "hex") {
+        format = output_format::hex;
+    } else if (text == "raw") {
+        format = output_format::raw;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char *value_hint(const std::string &name) {
+    if (name == "--ext") {
+        return "the path of an extension module";
+    }
+    if (name == "--args") {
+        return "the argument string, e.g. --args size=0x1000 (--args \"\" for an empty one)";
+    }
+    if (name == "--get") {
+        return "an entry name, e.g. --get PATH";
+    }
+    return "entries, hex or raw";
+}
+
+}  // namespace
+
+bool parse_options(int argc, const char *const *argv, tool_options &options, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string name;
+        std::string value;
+        const bool attached = split_attached(arg, name, value);
+
+        if (name == "--ext" || name == "--args" || name == "--get" || name == "--format") {
+            if (!attached) {
+                if (i + 1 >= argc) {
+                    error = "option " + name + " needs a value: " + value_hint(name);
+                    return false;
+                }
+                value = argv[++i];
+            }
+            if (name == "--ext") {
+                if (value.empty()) {
+                    error = "option --ext needs a value: " + std::string(value_hint(name));
+                    return false;
+                }
+                options.ext_path = value;
+            } else if (name == "--args") {
+                options.has_args = true;
+                options.args = value;
+            } else if (name == "--get") {
+                if (value.empty() || value.find('=') != std::string::npos) {
+                    error = "bad entry name '" + value +
+                            "' for --get: give the text before the '=', e.g. --get PATH";
+                    return false;
+                }
+                options.has_get = true;
+                options.get_name = value;
+            } else {
+                if (!parse_format(value, options.format)) {
+                    error = "unknown format '" + value + "' for --format: use entries, hex or raw";
+                    return false;
+                }
+                options.format_given = true;
+            }
+            continue;
+        }
+        if (attached) {
+            // A flag given a value, such as --reverse=yes.
+            if (name == "--reverse" || name == "--trace" || name == "--help" ||
+                name == "--version") {
+                error = "option " + name + " takes no value: write it alone";
+                return false;
+            }
+        } else if (arg == "--reverse") {
+            options.reverse = true;
+            continue;
+        } else if (arg == "--trace") {
+            options.trace = true;
+            continue;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        } else if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+        } else {
+            error = "unexpected argument '" + arg + "' (options start with --)";
+        }
+        error += "; run 'siminfo-host --help' to see the options";
+        return false;
+    }
+    if (options.has_get && options.format_given) {
+        error = "--get prints one value and cannot be combined with --format";
+        return false;
+    }
+    return true;
+}
+
+bool args_switch_debug(const std::string &args) {
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = args.find(',', start);
+        const auto length = (comma == std::string::npos ? args.size() : comma) - start;
+        if (length >= 5 && args.compare(start, 5, "debug") == 0) {
+            return true;
+        }
+        if (comma == std::string::npos) {
+            return false;
+        }
+        start = comma + 1;
+    }
+}
+
+std::string usage_text(const std::string &default_module) {
+    return "Usage: siminfo-host [options]\n"
+           "\n"
+           "Loads a siminfo extension module as a host simulator does, binds it, creates\n"
+           "it with an argument string, maps its region and reads the region through\n"
+           "read_mem as target software would, in 4-byte accesses (the last one shorter\n"
+           "when the size is not a multiple of 4).\n"
+           "\n"
+           "Options:\n"
+           "  --ext PATH       the extension module to load\n"
+           "                   (default: " +
+           default_module +
+           ")\n"
+           "  --args TEXT      the argument string for vorn_ext_create, e.g.\n"
+           "                   size=0x1000,debug (default: none, a null argument)\n"
+           "  --get NAME       print only the value of entry NAME; exit status 1 when\n"
+           "                   the region holds no such entry\n"
+           "  --format FORMAT  entries: one NAME=value line per entry, in block order,\n"
+           "                            then a summary on standard error (default)\n"
+           "                   hex:     a hex dump of the whole region (xxd -g 4 shape),\n"
+           "                            one group per access, as it was returned\n"
+           "                   raw:     the region's bytes in memory order, for a file\n"
+           "  --reverse        set the host's reverse_bytes flag, as a host of a\n"
+           "                   big-endian target does; the tool puts each access back\n"
+           "                   in memory order, so entries and raw bytes are the same,\n"
+           "                   while hex shows what each access returned\n"
+           "  --trace          show the extension's trace lines on standard error; the\n"
+           "                   extension sends them only when its arguments switch\n"
+           "                   debug on (e.g. --args debug)\n"
+           "  --help           show this text\n"
+           "  --version        show the version\n"
+           "\n"
+           "Exit status:\n"
+           "  0  success\n"
+           "  1  --get NAME: no entry NAME in the region\n"
+           "  2  unknown option, missing or bad value\n"
+           "  3  extension module not found or not loadable\n"
+           "  4  the module lacks vorn_ext_get_version or vorn_ext_init\n"
+           "  5  the module implements another interface version than 1\n"
+           "  6  vorn_ext_create returned 0 (the region could not be built)\n"
+           "  7  no region that can be read was mapped, or reading it failed\n"
+           "  8  standard output could not be written\n";
+}
+
+}  // namespace siminfo_tool

@@ -1,0 +1,43 @@
+// The command line of siminfo-host.
+#ifndef SIMINFO_HOST_OPTIONS_H
+#define SIMINFO_HOST_OPTIONS_H
+
+#include <string>
+
+namespace siminfo_tool {
+
+enum class output_format {
+    entries,  // NAME=value lines (the default)
+    hex,      // a hex dump of the whole region
+    raw,      // the region's bytes
+};
+
+struct tool_options {
+    std::string ext_path;   // empty: the module beside the tool
+    bool has_args = false;  // false: vorn_ext_create gets a null argument
+    std::string args;
+    bool has_get = false;
+    std::string get_name;
+    output_format format = output_format::entries;
+    bool format_given = false;
+    bool reverse = false;
+    bool trace = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads argv[1..argc). Returns false and sets `error` (one line, without the
+// program name) on an unknown option, a missing value or a bad value.
+bool parse_options(int argc, const char *const *argv, tool_options &options, std::string &error);
+
+// True when the argument string switches the extension's debug output on,
+// by the extension's own rule: some comma-separated piece begins with
+// "debug".
+bool args_switch_debug(const std::string &args);
+
+// The text that --help prints.
+std::string usage_text(const std::string &default_module);
+
+}  // namespace siminfo_tool
+
+#endif  // SIMINFO_HOST_OPTIONS_H

@@ -1,0 +1,150 @@
+// The tool walks the region with the reader that target software uses, so
+// what it prints is what such software finds.
+#include "output.h"
+
+#include "siminfo_reader.h"
+
+namespace siminfo_tool {
+namespace {
+
+siminfo_region region_of(const entry_list &list) {
+    siminfo_region region;
+    region.base = list.bytes().data();
+    region.size = static_cast<uint32_t>(list.bytes().size());
+    return region;
+}
+
+void write_run(std::FILE *out, const siminfo_region &region, const siminfo_entry &run) {
+    for (uint32_t i = 0; i < run.length; ++i) {
+        std::fputc(region.base[run.offset + i], out);
+    }
+}
+
+// 0x followed by lower-case digits without leading zeros, as the
+// extension's own trace lines write numbers.
+std::string to_hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool is_printable(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7F;
+}
+
+// One line of the hex dump: `count` (1 to 16) bytes found at `offset`.
+void write_hex_line(std::FILE *out, uint32_t offset, const unsigned char *bytes, uint32_t count) {
+    constexpr uint32_t per_line = 16;
+    std::fprintf(out, "%08lx:", static_cast<unsigned long>(offset));
+    for (uint32_t i = 0; i < per_line; ++i) {
+        if (i % access_width == 0) {
+            std::fputc(' ', out);
+        }
+        if (i < count) {
+            std::fprintf(out, "%02x", bytes[i]);
+        } else {
+            std::fputs("  ", out);  // keeps the text column in place
+        }
+    }
+    std::fputs("  ", out);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::fputc(is_printable(bytes[i]) ? bytes[i] : '.', out);
+    }
+    std::fputc('\n', out);
+}
+
+}  // namespace
+
+bool entry_list::feed(const unsigned char *bytes, size_t count) {
+    for (size_t i = 0; i < count && !closed_; ++i) {
+        // An empty string: a NUL at offset 0 or right after another NUL.
+        closed_ = bytes[i] == 0 && (bytes_.empty() || bytes_.back() == 0);
+        bytes_.push_back(bytes[i]);
+    }
+    return !closed_;
+}
+
+void read_entry_list(const tool_host &host, entry_list &list) {
+    const uint32_t size = host.size();
+    for (uint32_t offset = 0; offset < size && !list.closed();) {
+        const uint32_t width = size - offset < access_width ? size - offset : access_width;
+        unsigned char returned[access_width];
+        unsigned char memory[access_width];
+        host.read(offset, width, returned, memory);
+        list.feed(memory, width);
+        offset += width;
+    }
+}
+
+region_usage measure(const entry_list &list) {
+    const siminfo_region region = region_of(list);
+    region_usage usage;
+    uint32_t cursor = 0;
+    siminfo_entry entry;
+    while (siminfo_next(&region, &cursor, &entry)) {
+        ++usage.entries;
+        usage.bytes_used = cursor;
+    }
+    return usage;
+}
+
+void write_entries(std::FILE *out, const entry_list &list) {
+    const siminfo_region region = region_of(list);
+    uint32_t cursor = 0;
+    siminfo_entry entry;
+    while (siminfo_next(&region, &cursor, &entry)) {
+        write_run(out, region, entry);
+        std::fputc('\n', out);
+    }
+}
+
+bool write_value(std::FILE *out, const entry_list &list, const std::string &name) {
+    const siminfo_region region = region_of(list);
+    siminfo_entry value;
+    if (!siminfo_find(&region, name.c_str(), &value)) {
+        return false;
+    }
+    write_run(out, region, value);
+    std::fputc('\n', out);
+    return true;
+}
+
+bool dump_region(std::FILE *out, const tool_host &host, output_format format, entry_list &list) {
+    constexpr uint32_t per_line = 16;
+    static_assert(per_line % access_width == 0, "a line holds whole accesses");
+    const uint32_t size = host.size();
+    unsigned char returned[per_line];
+    unsigned char memory[per_line];
+    uint32_t filled = 0;
+    uint32_t line_start = 0;
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t width = size - offset < access_width ? size - offset : access_width;
+        host.read(offset, width, returned + filled, memory + filled);
+        list.feed(memory + filled, width);
+        filled += width;
+        offset += width;
+        if (filled == per_line || offset == size) {
+            if (format == output_format::hex) {
+                write_hex_line(out, line_start, returned, filled);
+            } else {
+                std::fwrite(memory, 1, filled, out);
+            }
+            if (std::ferror(out) != 0) {
+                return false;  // no use reading on: the output is lost
+            }
+            line_start = offset;
+            filled = 0;
+        }
+    }
+    return true;
+}
+
+std::string summary_line(const tool_host &host, const entry_list &list) {
+    const region_usage usage = measure(list);
+    return "region at " + to_hex(host.base()) + ", size " + to_hex(host.size()) + ": " +
+           std::to_string(usage.bytes_used) + " bytes used, " + std::to_string(usage.entries) +
+           (usage.entries == 1 ? " entry" : " entries") + " placed" +
+           (host.reverse() ? " (read with reverse_bytes set)" : "");
+}
+
+}  // namespace siminfo_tool
