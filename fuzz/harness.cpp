@@ -394,12 +394,13 @@ void do_setup() {
     g_maps.clear();
 }
 
-void do_read(uint32_t offset, uint32_t size) {
+void do_read(uint32_t offset, uint32_t size, bool null_buffer) {
     // Exactly `size` bytes, so that the sanitizer sees any byte written past
-    // the buffer; one guard byte for a read of 0 bytes, which must stay.
+    // the buffer; one guard byte for a read of 0 bytes, which must stay. A
+    // host may hand over no buffer at all for 0 bytes.
     std::vector<uint8_t> buffer(size != 0 ? size : 1, 0xA5);
     trace_check trace(access_line("vorn_ext_read_mem", offset, size));
-    g_model.desc->read_mem(offset, buffer.data(), size);
+    g_model.desc->read_mem(offset, size == 0 && null_buffer ? nullptr : buffer.data(), size);
     trace.done();
     if (size == 0) {
         if (buffer[0] != 0xA5) {
@@ -433,14 +434,14 @@ void do_read(uint32_t offset, uint32_t size) {
     }
 }
 
-void do_write(uint32_t offset, uint32_t size, uint8_t fill) {
+void do_write(uint32_t offset, uint32_t size, uint8_t fill, bool null_data) {
     std::vector<uint8_t> data(size != 0 ? size : 1, fill);
 #if defined(SIMINFO_FUZZ_ASAN)
     // The data is not to be read: any read of it is a sanitizer report.
     ASAN_POISON_MEMORY_REGION(data.data(), data.size());
 #endif
     trace_check trace(access_line("vorn_ext_write_mem", offset, size));
-    g_model.desc->write_mem(offset, data.data(), size);
+    g_model.desc->write_mem(offset, size == 0 && null_data ? nullptr : data.data(), size);
     trace.done();
 #if defined(SIMINFO_FUZZ_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(data.data(), data.size());
@@ -560,7 +561,8 @@ void create_at_fit_edge(input_reader &in) {
 //      many bytes of argument text, up to its first NUL
 //   1  create(NULL)               2  setup          6  reset     7  destroy
 //   3, 10  read, 4  write: a mode byte, then the offset and size it selects
-//      (see decode_access)
+//      (see decode_access); with the top bit set, an access of 0 bytes
+//      comes with a null buffer
 //   5  toggle reverse_bytes; with the top bit set, empty the message slot
 //      (or fill it again) and, with bit 6, the map_region slot
 //   8  bind the host record, 9  bind no record: a handle byte follows
@@ -595,14 +597,14 @@ void run_input(const uint8_t *data, size_t length) {
                 uint32_t offset = 0;
                 uint32_t size = 0;
                 decode_access(in, offset, size);
-                do_read(offset, size);
+                do_read(offset, size, (op & 0x80) != 0);
                 break;
             }
             case 4: {
                 uint32_t offset = 0;
                 uint32_t size = 0;
                 decode_access(in, offset, size);
-                do_write(offset, size, op);
+                do_write(offset, size, op, (op & 0x80) != 0);
                 break;
             }
             case 5:

@@ -90,14 +90,19 @@ SIMINFO_NOINLINE void read_partly_outside(uint32_t offset, uint8_t *buffer, uint
         if (inside != 0) {
             std::memcpy(buffer, region.block + offset, inside);
         }
-        std::memset(buffer + inside, 0, size - inside);
+        // Not for an access of 0 bytes, whose buffer may be null.
+        if (inside != size) {
+            std::memset(buffer + inside, 0, size - inside);
+        }
         return;
     }
     // Reversed, the inside bytes take the buffer's last positions.
     if (inside != 0) {
         copy_reversed(buffer + (size - inside), region.block + offset, inside);
     }
-    std::memset(buffer, 0, size - inside);
+    if (inside != size) {
+        std::memset(buffer, 0, size - inside);
+    }
 }
 
 // The copy of a read, after its trace line. The common accesses, wholly
@@ -126,6 +131,8 @@ inline void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
             case 8:
                 store(buffer, load<uint64_t>(source));
                 return;
+            case 0:
+                return;  // the buffer of an access of 0 bytes may be null
             default:
                 std::memcpy(buffer, source, size);
                 return;
