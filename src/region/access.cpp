@@ -82,6 +82,9 @@ void copy_reversed(uint8_t *buffer, const unsigned char *source, uint32_t size) 
 // copied and every other byte reads as zero.
 SIMINFO_NOINLINE void read_partly_outside(uint32_t offset, uint8_t *buffer, uint32_t size,
                                           bool reverse) {
+    if (size == 0) {
+        return;  // nothing to copy, and the buffer may be null
+    }
     const region_config &region = g_instance.region;
     // Computed as a difference so that offsets near 0xFFFFFFFF cannot wrap.
     const uint32_t inside =
@@ -126,6 +129,8 @@ inline void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
             case 8:
                 store(buffer, load<uint64_t>(source));
                 return;
+            case 0:
+                return;  // the buffer may be null
             default:
                 std::memcpy(buffer, source, size);
                 return;
