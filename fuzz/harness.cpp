@@ -140,7 +140,9 @@ std::string g_temp_dir;
 // copy of the environment when it is loaded, which for the libFuzzer target
 // is before main. One begins with "=" (Windows keeps per-drive folders that
 // way) and must be left out of the block; one is longer than most blocks'
-// room; one has an empty value.
+// room; one has an empty value. An empty string, which a process can be
+// started with but not given with putenv, goes into the middle of the list
+// directly; it must be left out too.
 __attribute__((constructor(101))) void seed_environment() {
     static char hidden[] = "=C:=C:\\sim";
     static char empty[] = "SIMINFO_FUZZ_EMPTY=";
@@ -152,11 +154,35 @@ __attribute__((constructor(101))) void seed_environment() {
     putenv(hidden);
     putenv(empty);
     putenv(long_entry);
+
+    static char empty_string[] = "";
+    size_t count = 0;
+    while (environ != nullptr && environ[count] != nullptr) {
+        ++count;
+    }
+    // Kept for the life of the process: it is the environment from now on.
+    auto **list = static_cast<char **>(std::calloc(count + 2, sizeof(char *)));
+    if (list == nullptr) {
+        return;
+    }
+    const size_t middle = count / 2;
+    for (size_t i = 0, out = 0; i < count; ++i) {
+        if (i == middle) {
+            list[out++] = empty_string;
+        }
+        list[out++] = environ[i];
+    }
+    if (count == 0) {
+        list[0] = empty_string;
+    }
+    environ = list;
 }
 
 void capture_environment() {
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if ((*entry)[0] != '=') {
+        // Neither entries that begin with "=" nor empty strings go into the
+        // block (an empty one would read as the list's end).
+        if ((*entry)[0] != '=' && (*entry)[0] != '\0') {
             g_environment.emplace_back(*entry);
         }
     }

@@ -173,6 +173,10 @@ TEST(Read, ZeroBytesLeavesTheBufferUntouched) {
             std::snprintf(line, sizeof line, "vorn_ext_read_mem(offset=0x%x,size=0x0) called\n",
                           offset);
             EXPECT_EQ(host.messages[0].text, line);
+            // With nothing to copy a host may pass no buffer at all (the
+            // sanitizer build catches any use of it).
+            desc->read_mem(offset, nullptr, 0);
+            EXPECT_EQ(host.messages.size(), 2u);
         }
     }
 }

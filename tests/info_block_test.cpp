@@ -70,14 +70,14 @@ TEST(InfoBlock, SmallBlockHoldsTheSameEntries) {
 }
 
 // Entries are taken as stored and in order, except those whose first
-// character is "=". What the environment holds later is not seen: neither
-// variables the host sets after loading the module nor edits to the strings
-// it captured.
+// character is "=" and empty strings (which would end the list early).
+// What the environment holds later is not seen: neither variables the host
+// sets after loading the module nor edits to the strings it captured.
 TEST(InfoBlock, EnvironmentIsTheOneCapturedAtLoad) {
     module_ptr module;
     {
-        scoped_environment env(
-            {"=C:=C:\\work", "A=1", "==odd", "B=two=2", "=", "EMPTY=", "NO_EQUALS_SIGN", "Z=last"});
+        scoped_environment env({"=C:=C:\\work", "A=1", "==odd", "B=two=2", "=", "",
+                                "EMPTY=", "NO_EQUALS_SIGN", "Z=last"});
         module = load_module();
         ASSERT_NE(module, nullptr);
         env.rewrite(1, "A=9");

@@ -82,6 +82,9 @@ void copy_reversed(uint8_t *buffer, const unsigned char *source, uint32_t size) 
 // copied and every other byte reads as zero.
 SIMINFO_NOINLINE void read_partly_outside(uint32_t offset, uint8_t *buffer, uint32_t size,
                                           bool reverse) {
+    if (size == 0) {
+        return;  // nothing to copy, and the buffer may be null
+    }
     const region_config &region = g_instance.region;
     // Computed as a difference so that offsets near 0xFFFFFFFF cannot wrap.
     const uint32_t inside =
@@ -90,19 +93,14 @@ SIMINFO_NOINLINE void read_partly_outside(uint32_t offset, uint8_t *buffer, uint
         if (inside != 0) {
             std::memcpy(buffer, region.block + offset, inside);
         }
-        // Not for an access of 0 bytes, whose buffer may be null.
-        if (inside != size) {
-            std::memset(buffer + inside, 0, size - inside);
-        }
+        std::memset(buffer + inside, 0, size - inside);
         return;
     }
     // Reversed, the inside bytes take the buffer's last positions.
     if (inside != 0) {
         copy_reversed(buffer + (size - inside), region.block + offset, inside);
     }
-    if (inside != size) {
-        std::memset(buffer, 0, size - inside);
-    }
+    std::memset(buffer, 0, size - inside);
 }
 
 // The copy of a read, after its trace line. The common accesses, wholly
@@ -132,7 +130,7 @@ inline void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
                 store(buffer, load<uint64_t>(source));
                 return;
             case 0:
-                return;  // the buffer of an access of 0 bytes may be null
+                return;  // the buffer may be null
             default:
                 std::memcpy(buffer, source, size);
                 return;

@@ -33,9 +33,11 @@ char **process_environment() {
 }
 
 // Entries beginning with "=" (Windows keeps per-drive directories that way)
-// are not variables and are left out.
+// are not variables and are left out. So is an empty string, which a
+// process can be started with: placed in the block it would read as the
+// list's end and hide every entry after it from the target.
 bool is_variable(const char *entry) {
-    return entry[0] != '=';
+    return entry[0] != '=' && entry[0] != '\0';
 }
 
 // Copies the environment into one allocation. If that fails the module runs
