@@ -11,10 +11,7 @@ namespace siminfo_bench {
 namespace fs = std::filesystem;
 
 std::string module_path() {
-    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
-    return override_path != nullptr && override_path[0] != '\0'
-               ? std::string(override_path)
-               : siminfo_host::default_module_path();
+    return siminfo_host::module_path_from_environment();
 }
 
 namespace {

@@ -16,10 +16,7 @@ std::unique_ptr<siminfo_host::extension_module> g_module;
 }  // namespace
 
 void load() {
-    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
-    const std::string path = override_path != nullptr && override_path[0] != '\0'
-                                 ? std::string(override_path)
-                                 : siminfo_host::default_module_path();
+    const std::string path = siminfo_host::module_path_from_environment();
     siminfo_host::load_error error = siminfo_host::load_error::none;
     std::string message;
     g_module = siminfo_host::extension_module::open(path, error, message);

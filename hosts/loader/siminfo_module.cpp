@@ -1,5 +1,7 @@
 #include "siminfo_module.h"
 
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -142,6 +144,11 @@ std::string default_module_path() {
 #else
     return dir.empty() ? std::string("./") + module_file_name : dir + "/" + module_file_name;
 #endif
+}
+
+std::string module_path_from_environment() {
+    const char *path = std::getenv("SIMINFO_MODULE_PATH");
+    return path != nullptr && path[0] != '\0' ? std::string(path) : default_module_path();
 }
 
 }  // namespace siminfo_host

@@ -56,6 +56,12 @@ std::string executable_directory();
 // The module built beside the running executable: <dir>/vorn_ext_siminfo.so.
 std::string default_module_path();
 
+// The module that programs built beside it (tests, benchmarks, the fuzz
+// replay) drive: the file named by the environment variable
+// SIMINFO_MODULE_PATH when it is set and not empty, else
+// default_module_path().
+std::string module_path_from_environment();
+
 }  // namespace siminfo_host
 
 #endif  // SIMINFO_MODULE_H

@@ -54,10 +54,7 @@ const cpu &cpu_named(const std::string &name) {
 }
 
 std::string module_path() {
-    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
-    return override_path != nullptr && override_path[0] != '\0'
-               ? std::string(override_path)
-               : siminfo_host::default_module_path();
+    return siminfo_host::module_path_from_environment();
 }
 
 machine::machine(const cpu &cpu) : cpu_(cpu) {

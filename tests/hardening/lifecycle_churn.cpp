@@ -41,10 +41,7 @@ int VORN_EXT_CALL ignore_map(uint32_t, uint64_t, uint64_t, uint32_t, uint32_t) {
 }
 
 std::string module_path() {
-    const char *override_path = std::getenv("SIMINFO_MODULE_PATH");
-    return override_path != nullptr && override_path[0] != '\0'
-               ? std::string(override_path)
-               : siminfo_host::default_module_path();
+    return siminfo_host::module_path_from_environment();
 }
 
 }  // namespace
