@@ -114,7 +114,7 @@ TEST_P(TraceDestinations, LinesReachExactlyTheirDestinations) {
         EXPECT_TRUE(host.messages.empty());
     }
     if (c.to_log) {
-        EXPECT_EQ(read_text_file(path), joined(lines));
+        EXPECT_EQ(read_file(path), joined(lines));
     } else {
         EXPECT_FALSE(file_exists(path));
     }
@@ -213,16 +213,16 @@ TEST_P(Relog, LaterLogOptionDecidesWhereLinesGo) {
     substitute("{missing}", log_path("no-such-dir/third.log"));
     ASSERT_EQ(desc->create(option.c_str()), 1);
     if (c.first_closed) {
-        EXPECT_EQ(read_text_file(first), "vorn_ext_reset called\n");
+        EXPECT_EQ(read_file(first), "vorn_ext_reset called\n");
     }
     desc->setup();
     desc->destroy();
 
-    EXPECT_EQ(read_text_file(first), c.first_file);
+    EXPECT_EQ(read_file(first), c.first_file);
     if (c.second_file == nullptr) {
         EXPECT_FALSE(file_exists(second));
     } else {
-        EXPECT_EQ(read_text_file(second), c.second_file);
+        EXPECT_EQ(read_file(second), c.second_file);
     }
     EXPECT_FALSE(file_exists(log_path("no-such-dir/third.log")));
 }
@@ -258,12 +258,12 @@ TEST(Destroy, WritesItsLineLastAndClosesTheLog) {
     const std::string logged =
         "vorn_ext_read_mem(offset=0x0,size=0x4) called\n"
         "vorn_ext_destroy called\n";
-    EXPECT_EQ(read_text_file(path), logged) << "complete on disk once destroy returns";
+    EXPECT_EQ(read_file(path), logged) << "complete on disk once destroy returns";
 
     host.messages.clear();
     desc->read_mem(0, buffer, 4);
     desc->destroy();
-    EXPECT_EQ(read_text_file(path), logged);
+    EXPECT_EQ(read_file(path), logged);
     EXPECT_EQ(texts(host.messages),
               (std::vector<std::string>{"vorn_ext_read_mem(offset=0x0,size=0x4) called\n",
                                         "vorn_ext_destroy called\n"}));
@@ -282,7 +282,7 @@ TEST(Destroy, UnloadClosesALogLeftOpen) {
         ASSERT_EQ(desc->create(("log=" + path).c_str()), 1);
         desc->reset();
     }
-    EXPECT_EQ(read_text_file(path), "vorn_ext_reset called\n");
+    EXPECT_EQ(read_file(path), "vorn_ext_reset called\n");
 }
 
 }  // namespace

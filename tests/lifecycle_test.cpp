@@ -159,7 +159,7 @@ TEST(Lifecycle, RepeatedCreateReleasesWhatItReplaces) {
     }
     EXPECT_EQ(results, std::vector<int>(rounds, 1));
     desc->destroy();
-    EXPECT_EQ(read_text_file(temp_dir() + "/round9.log"),
+    EXPECT_EQ(read_file(temp_dir() + "/round9.log"),
               "vorn_ext_reset called\nvorn_ext_destroy called\n");
     const std::vector<std::string> entries = read_entries(desc, 0x100000);
     ASSERT_FALSE(entries.empty());

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 using namespace siminfo_test;
@@ -14,12 +13,6 @@ namespace {
 
 const char read_line_0x10[] = "vorn_ext_read_mem(offset=0x10,size=0x4) called\n";
 const char read_line_0x20[] = "vorn_ext_read_mem(offset=0x20,size=0x4) called\n";
-
-// The log file is a text file: on Windows its lines end in CR LF.
-std::string without_carriage_returns(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
 
 }  // namespace
 
@@ -38,7 +31,7 @@ TEST(TraceSwitch, ReadLinesFollowTheLogFileAsItOpensFailsAndCloses) {
     desc->destroy();
     read_bytes(desc, 0x20, 4);
 
-    EXPECT_EQ(without_carriage_returns(read_file(log)), read_line_0x10);
+    EXPECT_EQ(read_file(log), read_line_0x10);
     EXPECT_TRUE(host.messages.empty());
     // The traced read copied what a silent one copies.
     EXPECT_EQ(traced, read_bytes(desc, 0x10, 4));

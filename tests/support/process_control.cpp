@@ -31,17 +31,6 @@ char **&environment_pointer() {
 #endif
 }
 
-std::string without_carriage_returns(std::string text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 scoped_environment::scoped_environment(std::vector<std::string> entries)
@@ -97,11 +86,7 @@ std::string stdout_capture::finish() {
     close(saved_fd_);
 #endif
     saved_fd_ = -1;
-    return read_text_file(path_);
-}
-
-std::string read_text_file(const std::string &path) {
-    return without_carriage_returns(read_file(path));
+    return read_file(path_);
 }
 
 #if defined(__linux__)

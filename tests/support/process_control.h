@@ -48,9 +48,6 @@ class stdout_capture {
     int saved_fd_;
 };
 
-// A text file written in text mode, read back with "\r\n" as "\n".
-std::string read_text_file(const std::string &path);
-
 // Limits the process's address space (RLIMIT_AS) to `extra_bytes` beyond
 // what it maps now, or its open files (RLIMIT_NOFILE) to `extra_files`
 // beyond the lowest free descriptor, until the object goes. Linux only:

@@ -101,21 +101,24 @@ std::string read_file_bytes(const std::string &path) {
     return text.str();
 }
 
-std::string read_file(const std::string &path) {
-    std::string text = read_file_bytes(path);
+std::string text_of(std::string bytes) {
 #if defined(_WIN32)
     // What a text-mode stream does with line ends, without its other
     // habit of stopping at a Ctrl-Z byte.
     std::string lines;
-    lines.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            lines.push_back(text[i]);
+    lines.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+            lines.push_back(bytes[i]);
         }
     }
-    text.swap(lines);
+    bytes.swap(lines);
 #endif
-    return text;
+    return bytes;
+}
+
+std::string read_file(const std::string &path) {
+    return text_of(read_file_bytes(path));
 }
 
 uint32_t process_id() {

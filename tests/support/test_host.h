@@ -70,6 +70,10 @@ std::string read_file(const std::string &path);
 // The file's bytes exactly as stored ("" if it cannot be read).
 std::string read_file_bytes(const std::string &path);
 
+// `bytes` as text: what read_file() makes of a file holding them (on
+// Windows "\r\n" becomes "\n"; elsewhere they are unchanged).
+std::string text_of(std::string bytes);
+
 // The id of this process, as the module sees it.
 uint32_t process_id();
 

@@ -31,16 +31,6 @@ tool_run run_tool_at(const std::string &program, const std::vector<std::string> 
     return run;
 }
 
-std::string lf_lines(const std::string &text) {
-    std::string result;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            result.push_back(text[i]);
-        }
-    }
-    return result;
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;

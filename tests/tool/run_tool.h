@@ -12,7 +12,7 @@ namespace siminfo_test {
 struct tool_run {
     int status = -1;  // the exit status; -1 when the tool did not exit normally
     std::string out;  // standard output, byte for byte
-    std::string err;  // standard error
+    std::string err;  // standard error, as text (see text_of())
 };
 
 // A fake extension module built for these tests (in fake-modules/).
@@ -26,10 +26,6 @@ tool_run run_tool(const std::vector<std::string> &args, const std::string &stdou
 // The same with another copy of the tool, at `program`.
 tool_run run_tool_at(const std::string &program, const std::vector<std::string> &args,
                      const std::string &stdout_path = "");
-
-// `text` with Windows line ends (CR LF, what text-mode output writes there)
-// turned into LF, so that text output compares the same everywhere.
-std::string lf_lines(const std::string &text);
 
 // Splits text into its lines (without their LF).
 std::vector<std::string> lines_of(const std::string &text);

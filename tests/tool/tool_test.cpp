@@ -47,7 +47,7 @@ struct summary {
 
 // Reads the summary line, which must be the last line of standard error.
 summary parse_summary(const std::string &err) {
-    const std::vector<std::string> lines = lines_of(lf_lines(err));
+    const std::vector<std::string> lines = lines_of(err);
     summary result;
     if (lines.empty()) {
         ADD_FAILURE() << "no summary line on standard error";
@@ -72,7 +72,7 @@ summary parse_summary(const std::string &err) {
 // one line on standard error, naming the program, and returns that line.
 std::string single_error_line(const tool_run &run) {
     EXPECT_EQ(run.out, "");
-    const std::vector<std::string> lines = lines_of(lf_lines(run.err));
+    const std::vector<std::string> lines = lines_of(run.err);
     EXPECT_EQ(lines.size(), 1u) << run.err;
     if (lines.empty()) {
         return "";
@@ -85,7 +85,7 @@ std::string single_error_line(const tool_run &run) {
 // groups of hex digits, then two blanks and the text column).
 std::string bytes_of_hex(const std::string &dump) {
     std::string bytes;
-    for (const std::string &line : lines_of(lf_lines(dump))) {
+    for (const std::string &line : lines_of(text_of(dump))) {
         const std::string hex = line.substr(10, 35);
         for (size_t i = 0; i + 1 < hex.size(); ++i) {
             if (hex[i] != ' ' && hex[i + 1] != ' ') {
@@ -129,7 +129,7 @@ bool contains(const std::vector<std::string> &lines, const std::string &line) {
 TEST_F(Tool, ListsEntriesInBlockOrderAndSummarises) {
     const tool_run run = run_tool({"--args", "size=0x1000,base=0x80000000"});
     ASSERT_EQ(run.status, ok) << run.err;
-    const std::vector<std::string> lines = lines_of(lf_lines(run.out));
+    const std::vector<std::string> lines = lines_of(text_of(run.out));
     ASSERT_GE(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0], "_EXTARGS=size=0x1000,base=0x80000000");
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("_SIMPID=[1-9][0-9]*"))) << lines[1];
@@ -163,7 +163,7 @@ TEST_F(Tool, ArgumentStringIsPassedOnAsGiven) {
     for (const auto &c : cases) {
         const tool_run run = run_tool(c.args);
         ASSERT_EQ(run.status, ok) << run.err;
-        const std::vector<std::string> lines = lines_of(lf_lines(run.out));
+        const std::vector<std::string> lines = lines_of(text_of(run.out));
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.first_line_pattern)))
             << "first line: " << lines[0];
@@ -181,12 +181,12 @@ TEST_F(Tool, DefaultRegionIsMappedAtTheUsualPlace) {
 TEST_F(Tool, GetPrintsOneValueOrExitsOne) {
     tool_run run = run_tool({"--get", test_variable});
     EXPECT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lf_lines(run.out), std::string(test_value) + "\n");
+    EXPECT_EQ(text_of(run.out), std::string(test_value) + "\n");
     EXPECT_EQ(run.err, "");  // no summary with --get
 
     run = run_tool({"--args", "a=b,c", "--get=_EXTARGS"});
     EXPECT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lf_lines(run.out), "a=b,c\n");
+    EXPECT_EQ(text_of(run.out), "a=b,c\n");
 
     // Absent, and names that are only a prefix or an extension of a name
     // in the region: exit status 1 and one line saying so.
@@ -202,7 +202,7 @@ TEST_F(Tool, GetPrintsOneValueOrExitsOne) {
 TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
     tool_run run = run_tool({"--args", "size=0x20,debug", "--trace"});
     ASSERT_EQ(run.status, ok) << run.err;
-    const std::string err = lf_lines(run.err);
+    const std::string err = run.err;
     const std::vector<std::string> lines = lines_of(err);
     ASSERT_GE(lines.size(), 4u) << err;
     EXPECT_EQ(lines[0], "vorn_ext_setup called");
@@ -210,17 +210,17 @@ TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
     EXPECT_EQ(lines[lines.size() - 2], "vorn_ext_destroy called");
     EXPECT_EQ(parse_summary(err).size, "0x20");
     // Standard output keeps only the entries.
-    EXPECT_EQ(lf_lines(run.out).find("called"), std::string::npos) << run.out;
+    EXPECT_EQ(text_of(run.out).find("called"), std::string::npos) << run.out;
 
     // Debug on but no --trace: the host keeps the lines to itself.
     run = run_tool({"--args", "size=0x20,debug"});
     ASSERT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lines_of(lf_lines(run.err)).size(), 1u) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
 
     // --trace without debug: a note that nothing will come, then the run.
     run = run_tool({"--args", "size=0x20", "--trace"});
     ASSERT_EQ(run.status, ok) << run.err;
-    const std::vector<std::string> noted = lines_of(lf_lines(run.err));
+    const std::vector<std::string> noted = lines_of(run.err);
     ASSERT_EQ(noted.size(), 2u) << run.err;
     EXPECT_NE(noted[0].find("--args debug"), std::string::npos) << noted[0];
 }
@@ -231,7 +231,7 @@ TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
 TEST_F(Tool, HexAndRawShowTheWholeRegion) {
     const tool_run hex = run_tool({"--args", "size=0x100", "--format", "hex"});
     ASSERT_EQ(hex.status, ok) << hex.err;
-    const std::vector<std::string> lines = lines_of(lf_lines(hex.out));
+    const std::vector<std::string> lines = lines_of(text_of(hex.out));
     ASSERT_EQ(lines.size(), 0x100u / 16);
     static const std::regex line_shape("[0-9a-f]{8}:( [0-9a-f]{8}){4}  [\\x20-\\x7e]{16}");
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -263,7 +263,7 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
     // last access is 3 bytes long.
     tool_run run = run_tool({"--ext", module, "--format", "hex"});
     ASSERT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lf_lines(run.out),
+    EXPECT_EQ(text_of(run.out),
               "00000000: 5f53494d 5049443d 34320041 3d310000  _SIMPID=42.A=1..\n"
               "00000010: 0a3d39                               .=9\n");
     const summary s = parse_summary(run.err);
@@ -275,7 +275,7 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
     // Reversed: each access arrives back to front, and the dump shows it so.
     run = run_tool({"--ext", module, "--format", "hex", "--reverse"});
     ASSERT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lf_lines(run.out),
+    EXPECT_EQ(text_of(run.out),
               "00000000: 4d49535f 3d444950 41003234 0000313d  MIS_=DIPA.24..1=\n"
               "00000010: 393d0a                               9=.\n");
     EXPECT_EQ(parse_summary(run.err).entries, 2u);
@@ -296,7 +296,7 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
     // Entries stop at the empty string.
     run = run_tool({"--ext", module, "--reverse"});
     ASSERT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lf_lines(run.out), "_SIMPID=42\nA=1\n");
+    EXPECT_EQ(text_of(run.out), "_SIMPID=42\nA=1\n");
 }
 
 TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
@@ -304,8 +304,8 @@ TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
     const tool_run reversed = run_tool({"--args", "size=0x200", "--reverse"});
     ASSERT_EQ(plain.status, ok) << plain.err;
     ASSERT_EQ(reversed.status, ok) << reversed.err;
-    std::vector<std::string> a = lines_of(lf_lines(plain.out));
-    std::vector<std::string> b = lines_of(lf_lines(reversed.out));
+    std::vector<std::string> a = lines_of(text_of(plain.out));
+    std::vector<std::string> b = lines_of(text_of(reversed.out));
     ASSERT_GE(a.size(), 2u);
     ASSERT_EQ(a.size(), b.size());
     // Each run is its own process, with its own _SIMPID.
@@ -313,14 +313,14 @@ TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
     a.erase(a.begin() + 1);
     b.erase(b.begin() + 1);
     EXPECT_EQ(a, b);
-    EXPECT_NE(lines_of(lf_lines(reversed.err)).back().find("reverse_bytes"), std::string::npos);
+    EXPECT_NE(lines_of(reversed.err).back().find("reverse_bytes"), std::string::npos);
 }
 
 TEST_F(Tool, RegionWithoutClosingEmptyStringEndsAtItsLastWholeEntry) {
     // "_SIMPID=42\0A=1\0BCD": the last entry runs into the region's end.
     const tool_run run = run_tool({"--ext", fake_module("fake_ok"), "--args", "full"});
     ASSERT_EQ(run.status, ok) << run.err;
-    EXPECT_EQ(lf_lines(run.out), "_SIMPID=42\nA=1\n");
+    EXPECT_EQ(text_of(run.out), "_SIMPID=42\nA=1\n");
     const summary s = parse_summary(run.err);
     EXPECT_EQ(s.entries, 2u);
     EXPECT_EQ(s.bytes_used, 15u);
@@ -333,7 +333,7 @@ TEST_F(Tool, HelpListsEveryOptionAndExitStatus) {
     const tool_run run = run_tool({"--help"});
     ASSERT_EQ(run.status, ok) << run.err;
     EXPECT_EQ(run.err, "");
-    const std::string help = lf_lines(run.out);
+    const std::string help = text_of(run.out);
     EXPECT_EQ(help.rfind("Usage: siminfo-host [options]\n", 0), 0u) << help;
     for (const char *option :
          {"--ext PATH", "--args TEXT", "--get NAME", "--format FORMAT", "--reverse", "--trace",
@@ -350,7 +350,7 @@ TEST_F(Tool, VersionNamesToolAndInterface) {
     const tool_run run = run_tool({"--version"});
     ASSERT_EQ(run.status, ok) << run.err;
     EXPECT_TRUE(std::regex_match(
-        lf_lines(run.out),
+        text_of(run.out),
         std::regex("siminfo-host [0-9]+\\.[0-9]+\\.[0-9]+ \\(extension interface version 1\\)\n")))
         << run.out;
 }
