@@ -40,10 +40,6 @@ int VORN_EXT_CALL ignore_map(uint32_t, uint64_t, uint64_t, uint32_t, uint32_t) {
     std::exit(1);
 }
 
-std::string module_path() {
-    return siminfo_host::module_path_from_environment();
-}
-
 }  // namespace
 
 int main() {
@@ -67,7 +63,8 @@ int main() {
     for (int load = 0; load < 10; ++load) {
         siminfo_host::load_error error = siminfo_host::load_error::none;
         std::string message;
-        auto module = siminfo_host::extension_module::open(module_path(), error, message);
+        auto module = siminfo_host::extension_module::open(
+            siminfo_host::module_path_from_environment(), error, message);
         if (module == nullptr) {
             fail(message);
         }
