@@ -36,12 +36,13 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Wine prefix of this build's own (created on first use) and with Wine's
 # debug channels and its Mono/Gecko installers off. scripts/check.sh starts
 # Wine in this prefix once before the tests, so that each test does not pay
-# for Wine's start-up.
+# for Wine's start-up. wine-run.sh retries a program once when Wine itself
+# crashes (not the program; see there).
 find_program(SIMINFO_WINE wine)
 if(SIMINFO_WINE)
   set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env
     WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    ${SIMINFO_WINE})
+    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${SIMINFO_WINE})
 endif()
