@@ -18,6 +18,14 @@
  *   siminfo_entry value;
  *   if (siminfo_present(&region) && siminfo_find(&region, "HOME", &value))
  *       siminfo_copy(&region, &value, home, sizeof home);
+ *
+ * MIPS: the default base lies in kseg3, which the CPU reaches only through
+ * the TLB. Before the first read, write a TLB entry that maps the region's
+ * virtual addresses to the same physical ones (for 0x4000 bytes at
+ * 0xF0000000: PageMask 0x6000, EntryHi 0xF0000000, EntryLo0 0x03C00017,
+ * EntryLo1 0x1, then tlbwi), or have the host move the region with base=,
+ * below 0x20000000 to read it through kseg1 at 0xA0000000 + base, or into
+ * kuseg to read it at the base while Status.ERL is set.
  */
 #ifndef SIMINFO_READER_H
 #define SIMINFO_READER_H

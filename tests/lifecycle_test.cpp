@@ -127,6 +127,40 @@ TEST(Lifecycle, ResetChangesNothing) {
     EXPECT_EQ(host.maps[1].size, 0x80u);
 }
 
+// The order is not fixed beyond binding first: setup before any create maps
+// the default region, which reads as zeros, and create after destroy starts
+// a new run, with its own region and its own log file.
+TEST(Lifecycle, SetupBeforeCreateAndCreateAfterDestroy) {
+    auto module = load_module();
+    ASSERT_NE(module, nullptr);
+    recording_host host;
+    const vorn_ext_desc *desc = module->bind(host.services(), 8);
+    EXPECT_NE(desc->setup(), 0);
+    ASSERT_EQ(host.maps.size(), 1u);
+    EXPECT_EQ(host.maps[0].base, 0xF0000000u);
+    EXPECT_EQ(host.maps[0].size, 0x4000u);
+    EXPECT_EQ(read_image(desc, 0, 0x4000), std::string(0x4000, '\0'));
+
+    const std::string first_log = temp_dir() + "/first_run.log";
+    const std::string second_log = temp_dir() + "/second_run.log";
+    ASSERT_EQ(desc->create(("size=0x40,log=" + first_log).c_str()), 1);
+    desc->destroy();
+    ASSERT_EQ(desc->create(("size=0x80,base=0x2000,log=" + second_log).c_str()), 1);
+    desc->setup();
+    ASSERT_EQ(host.maps.size(), 2u);
+    EXPECT_EQ(host.maps[1].base, 0x2000u);
+    EXPECT_EQ(host.maps[1].size, 0x80u);
+    const std::string args_entry = "_EXTARGS=size=0x80,base=0x2000,log=" + second_log;
+    EXPECT_EQ(read_image(desc, 0, 0x80).substr(0, args_entry.size() + 1),
+              args_entry + std::string(1, '\0'));
+    desc->destroy();
+    EXPECT_EQ(read_file(first_log), "vorn_ext_destroy called\n");
+    EXPECT_EQ(read_file(second_log),
+              "vorn_ext_setup called\n"
+              "vorn_ext_read_mem(offset=0x0,size=0x80) called\n"
+              "vorn_ext_destroy called\n");
+}
+
 #define SKIP_WITHOUT_LIMITS()                                                      \
     if (!scoped_limit::supported()) {                                              \
         GTEST_SKIP() << "limits on memory and open files are set through Linux's " \

@@ -3,8 +3,13 @@
 // The adapter loads the extension module, binds it to one Unicorn engine and
 // maps the extension's region into that engine as memory-mapped I/O: every
 // target load inside the region is answered by the extension's read_mem and
-// every store goes to its write_mem. The CPU's byte order is taken from the
-// engine, so the same adapter serves little- and big-endian targets.
+// every store goes to its write_mem.
+//
+// How Unicorn hands a load's value to a memory-mapped I/O callback depends on
+// the architecture, not simply on the CPU's byte order: the adapter therefore
+// takes the extension's reverse_bytes flag from byte_order_table(), whose
+// every row a test has checked against a load of the same bytes from RAM, and
+// refuses an engine whose architecture and mode the table does not hold.
 //
 //   std::string error;
 //   auto ext = siminfo_unicorn::adapter::attach(uc, "vorn_ext_siminfo.so", nullptr, error);
@@ -24,8 +29,28 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace siminfo_unicorn {
+
+// One CPU the adapter serves: a Unicorn architecture and the exact mode the
+// engine was opened with, and the reverse_bytes flag that makes the
+// extension's region read, through Unicorn, as it would from RAM.
+struct byte_order_row {
+    const char *name;  // e.g. "arm_be8_thumb"; letters, digits and '_'
+    uc_arch arch;
+    int mode;
+    bool reverse;
+};
+
+// Every CPU the adapter serves, in a fixed order.
+const std::vector<byte_order_row> &byte_order_table();
+
+// The row for `arch` and `mode`, or null when the adapter does not serve it.
+const byte_order_row *find_byte_order(uc_arch arch, int mode);
+
+// `arch` and `mode` in words, e.g. "arch ARM, mode 0x40000010 (THUMB|BIG_ENDIAN)".
+std::string describe_cpu(int arch, int mode);
 
 // Receives each trace line of the extension: its level and the formatted
 // text, which ends in its own newline. Trace lines come only when the
@@ -37,7 +62,8 @@ class adapter {
     // Loads the module at `module_path`, checks its interface version and
     // binds it to `engine`, which must outlive the adapter. Trace lines go to
     // `sink`, or to standard error when `sink` is empty. On failure returns
-    // null and sets `error` to one line saying what failed.
+    // null and sets `error` to one line saying what failed; an engine whose
+    // architecture and mode are not in byte_order_table() is refused.
     //
     // A module file holds one extension instance per process, so one module
     // file can be attached to one engine at a time.
@@ -49,10 +75,11 @@ class adapter {
     // the engine. May be called again: the earlier mapping is replaced.
     //
     // Unicorn maps whole pages, so the region's base and size must be
-    // multiples of the engine's page size (4 KiB on most CPUs); a region that
-    // is not fails here, as does one that overlaps memory the engine already
-    // has. A region of size 0 maps nothing and succeeds. On failure returns
-    // false, sets `error`, and leaves the region unmapped.
+    // multiples of the engine's page size (4 KiB on most CPUs, 1 KiB on ARM
+    // and AArch64); a region that is not fails here, as does one that
+    // overlaps memory the engine already has. A region of size 0 maps
+    // nothing and succeeds. On failure returns false, sets `error`, and
+    // leaves the region unmapped.
     bool start(const char *args, std::string &error);
 
     // Tells the extension that the target was reset. The region stays.
@@ -65,9 +92,11 @@ class adapter {
     adapter(const adapter &) = delete;
     adapter &operator=(const adapter &) = delete;
 
-    // True when the engine's CPU is big-endian: then the extension hands the
-    // bytes of every read over in reverse order.
-    bool big_endian() const { return services_.reverse_bytes != 0; }
+    // The reverse_bytes flag given to the extension, from the engine's row of
+    // byte_order_table(): when set, the extension hands the bytes of every
+    // read over in reverse order. It says how Unicorn passes values to this
+    // CPU's I/O callbacks, not whether the CPU is big-endian.
+    bool reverse_bytes() const { return services_.reverse_bytes != 0; }
 
     // The region as mapped by the last successful start.
     bool mapped() const { return mapped_; }

@@ -1,5 +1,7 @@
-// The adapter's refusals: regions Unicorn cannot map, a module that another
-// engine holds, and no engine or module at all. Each says what failed.
+// The adapter's mapping and its refusals: starting again moves the region,
+// size 0 maps nothing; regions Unicorn cannot map, a module that another
+// engine holds, and no engine or module at all are refused, each saying
+// what failed.
 #include "machine.h"
 #include "siminfo_unicorn.h"
 
@@ -64,6 +66,72 @@ TEST(Adapter, RefusesARegionNotOnPageBoundaries) {
     }
 }
 
+// The text at the start of the mapped region, read as the CPU sees it.
+std::string text_at(const machine &target, uint64_t address, size_t size) {
+    std::string text(size, '\0');
+    if (uc_mem_read(target.engine(), address, &text[0], size) != UC_ERR_OK) {
+        return "(unreadable)";
+    }
+    return text;
+}
+
+// Each start replaces the mapping of the one before: the old range is gone
+// from the engine and the new one serves the new region; a start that is
+// refused leaves nothing mapped.
+TEST(Adapter, StartAgainMovesTheRegion) {
+    machine target(x86_64());
+    ASSERT_TRUE(target.ok()) << target.error();
+    std::string error;
+    auto ext = attach(target, error);
+    ASSERT_NE(ext, nullptr) << error;
+
+    ASSERT_TRUE(ext->start("size=0x2000", error)) << error;
+    EXPECT_TRUE(readable(target, 0xF0001000u));
+    EXPECT_EQ(text_at(target, 0xF0000000u, 17), "_EXTARGS=size=0x2");
+
+    ASSERT_TRUE(ext->start("base=0xE0000000,size=0x1000", error)) << error;
+    EXPECT_TRUE(ext->mapped());
+    EXPECT_EQ(ext->base(), 0xE0000000u);
+    EXPECT_EQ(ext->size(), 0x1000u);
+    EXPECT_FALSE(readable(target, 0xF0000000u));
+    EXPECT_FALSE(readable(target, 0xF0001000u));
+    EXPECT_FALSE(readable(target, 0xE0001000u));
+    EXPECT_EQ(text_at(target, 0xE0000000u, 19), "_EXTARGS=base=0xE00");
+
+    // The same base, smaller: the tail goes.
+    ASSERT_TRUE(ext->start("base=0xE0000000,size=0x2000", error)) << error;
+    ASSERT_TRUE(ext->start("base=0xE0000000,size=0x1000", error)) << error;
+    EXPECT_FALSE(readable(target, 0xE0001000u));
+    EXPECT_EQ(text_at(target, 0xE0000000u, 30), "_EXTARGS=base=0xE0000000,size=");
+
+    EXPECT_FALSE(ext->start("base=0xD0000800,size=0x1000", error));
+    EXPECT_FALSE(ext->mapped());
+    EXPECT_FALSE(readable(target, 0xE0000000u));
+    EXPECT_FALSE(readable(target, 0xD0000000u));
+}
+
+// size=0 is a region with nothing to route: start succeeds, maps nothing,
+// and takes away a region mapped before.
+TEST(Adapter, SizeZeroMapsNothing) {
+    machine target(x86_64());
+    ASSERT_TRUE(target.ok()) << target.error();
+    std::string error;
+    auto ext = attach(target, error);
+    ASSERT_NE(ext, nullptr) << error;
+
+    ASSERT_TRUE(ext->start("size=0x1000", error)) << error;
+    ASSERT_TRUE(readable(target, 0xF0000000u));
+    EXPECT_TRUE(ext->start("size=0", error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(ext->mapped());
+    EXPECT_EQ(ext->size(), 0u);
+    EXPECT_FALSE(readable(target, 0xF0000000u));
+
+    // A region of size 0 at a base off the page grid is no failure either.
+    EXPECT_TRUE(ext->start("base=0xF0000001,size=0", error)) << error;
+    EXPECT_FALSE(ext->mapped());
+}
+
 TEST(Adapter, RefusesARegionOverlappingTargetMemory) {
     machine target(x86_64());
     ASSERT_TRUE(target.ok()) << target.error();
@@ -92,7 +160,7 @@ TEST(Adapter, RefusesASecondEngineForTheSameModule) {
     EXPECT_NE(error.find("already attached to another Unicorn engine"), std::string::npos) << error;
 
     ASSERT_TRUE(kept->start(nullptr, error)) << error;
-    EXPECT_FALSE(kept->big_endian());
+    EXPECT_FALSE(kept->reverse_bytes());
     EXPECT_TRUE(readable(first, 0xF0000000u));
     EXPECT_FALSE(readable(second, 0xF0000000u));
     uint8_t head[4] = {};

@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include "probe_layout.h"
+#include "siminfo_hex.h"
 #include "siminfo_module.h"
 
 #include <cstdlib>
@@ -14,33 +15,68 @@ namespace {
 // Long enough for a slow CI machine; the probe runs in milliseconds.
 constexpr uint64_t run_timeout_us = 20u * 1000u * 1000u;
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
+using siminfo_host::hex;
 
-int pc_register(uc_arch arch) {
-    switch (arch) {
-        case UC_ARCH_X86:
-            return UC_X86_REG_RIP;
-        case UC_ARCH_PPC:
-            return UC_PPC_REG_PC;
-        case UC_ARCH_MIPS:
-            return UC_MIPS_REG_PC;
-        default:
-            return -1;
+// How the host enters the probe on each architecture: the stack pointer
+// goes `stack_gap` bytes below PROBE_STACK_TOP (keeping the alignment the
+// ABI asks for), and the return address PROBE_EXIT goes into `link`, or, on
+// x86-64 (no link register), onto the stack as a call leaves it.
+struct entry_registers {
+    uc_arch arch;
+    int pc;
+    int sp;
+    int link;  // -1: the return address is pushed
+    uint64_t stack_gap;
+};
+
+constexpr entry_registers entries[] = {
+    {UC_ARCH_X86, UC_X86_REG_RIP, UC_X86_REG_RSP, -1, 8},
+    {UC_ARCH_PPC, UC_PPC_REG_PC, UC_PPC_REG_1, UC_PPC_REG_LR, 16},
+    {UC_ARCH_MIPS, UC_MIPS_REG_PC, UC_MIPS_REG_SP, UC_MIPS_REG_RA, 32},
+    {UC_ARCH_ARM, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_LR, 16},
+    {UC_ARCH_ARM64, UC_ARM64_REG_PC, UC_ARM64_REG_SP, UC_ARM64_REG_LR, 16},
+    {UC_ARCH_RISCV, UC_RISCV_REG_PC, UC_RISCV_REG_SP, UC_RISCV_REG_RA, 16},
+};
+
+const entry_registers *entry_for(uc_arch arch) {
+    for (const entry_registers &each : entries) {
+        if (each.arch == arch) {
+            return &each;
+        }
     }
+    return nullptr;
 }
 
 }  // namespace
 
 const std::vector<cpu> &all_cpus() {
+    // ARM's BE8 has big-endian data and little-endian code; BE32 (the mode
+    // flag alone) has both big-endian, on an ARMv5 CPU.
     static const std::vector<cpu> cpus = {
         {"x86_64", UC_ARCH_X86, UC_MODE_64, false, 8},
         {"ppc32", UC_ARCH_PPC, UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN, true, 4},
         {"mips32be", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN, true, 4},
+        {"mips32le", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN, false, 4},
+        {"armle", UC_ARCH_ARM, UC_MODE_ARM, false, 4},
+        {"armbe8", UC_ARCH_ARM, UC_MODE_ARM | UC_MODE_ARMBE8, true, 4},
+        {"armbe32", UC_ARCH_ARM, UC_MODE_ARM | UC_MODE_BIG_ENDIAN, true, 4},
+        {"aarch64le", UC_ARCH_ARM64, UC_MODE_ARM, false, 8},
+        {"aarch64be", UC_ARCH_ARM64, UC_MODE_ARM | UC_MODE_BIG_ENDIAN, true, 8},
+        {"riscv32", UC_ARCH_RISCV, UC_MODE_RISCV32, false, 4},
+        {"riscv64", UC_ARCH_RISCV, UC_MODE_RISCV64, false, 8},
     };
+    return cpus;
+}
+
+std::vector<cpu> probe_cpus() {
+    // SIMINFO_E2E_PROBE_CPUS: the names, separated by commas.
+    const std::string built = std::string(",") + SIMINFO_E2E_PROBE_CPUS + ",";
+    std::vector<cpu> cpus;
+    for (const cpu &each : all_cpus()) {
+        if (built.find(std::string(",") + each.name + ",") != std::string::npos) {
+            cpus.push_back(each);
+        }
+    }
     return cpus;
 }
 
@@ -119,32 +155,24 @@ std::string machine::run_probe() {
     }
 
     // A stack, and a return to PROBE_EXIT, where emulation stops.
-    bool ok = true;
-    switch (cpu_.arch) {
-        case UC_ARCH_X86: {
-            const uint64_t sp = PROBE_STACK_TOP - 8;  // as after a call
-            const uint64_t exit_address = PROBE_EXIT;
-            ok = uc_mem_write(engine_, sp, &exit_address, sizeof exit_address) == UC_ERR_OK &&
-                 set_register(UC_X86_REG_RSP, sp);
-            break;
-        }
-        case UC_ARCH_PPC:
-            ok = set_register(UC_PPC_REG_1, PROBE_STACK_TOP - 16) &&
-                 set_register(UC_PPC_REG_LR, PROBE_EXIT);
-            break;
-        case UC_ARCH_MIPS:
-            ok = set_register(UC_MIPS_REG_SP, PROBE_STACK_TOP - 32) &&
-                 set_register(UC_MIPS_REG_RA, PROBE_EXIT);
-            break;
-        default:
-            ok = false;
+    const entry_registers *entry = entry_for(cpu_.arch);
+    if (entry == nullptr) {
+        return std::string("no entry convention for ") + cpu_.name;
+    }
+    const uint64_t sp = PROBE_STACK_TOP - entry->stack_gap;
+    bool ok = set_register(entry->sp, sp);
+    if (entry->link >= 0) {
+        ok = ok && set_register(entry->link, PROBE_EXIT);
+    } else {
+        const uint64_t exit_address = PROBE_EXIT;
+        ok = ok && uc_mem_write(engine_, sp, &exit_address, sizeof exit_address) == UC_ERR_OK;
     }
     if (!ok) {
         return std::string("cannot set up the stack for ") + cpu_.name;
     }
 
     err = uc_emu_start(engine_, PROBE_IMAGE_BASE, PROBE_EXIT, run_timeout_us, 0);
-    const uint64_t pc = get_register(pc_register(cpu_.arch));
+    const uint64_t pc = get_register(entry->pc);
     if (err != UC_ERR_OK) {
         return std::string("the probe stopped on ") + cpu_.name + " with '" + uc_strerror(err) +
                "' at pc " + hex(pc);

@@ -17,7 +17,7 @@ struct cpu {
     const char *name;  // also the probe image's suffix: probe-<name>.bin
     uc_arch arch;
     int mode;
-    bool big_endian;
+    bool big_endian;     // the byte order of data (code may differ: ARM BE8)
     unsigned word_size;  // bytes in a general register
 };
 
@@ -29,6 +29,10 @@ inline void PrintTo(const cpu &target, std::ostream *out) {
 // Every CPU the probe is built for.
 const std::vector<cpu> &all_cpus();
 const cpu &cpu_named(const std::string &name);
+
+// The CPUs of all_cpus() whose probe image this build makes (a build without
+// the big-endian ARM linker has none for those).
+std::vector<cpu> probe_cpus();
 
 // The module the tests attach: SIMINFO_MODULE_PATH if set, else the one
 // built beside the test executable.
@@ -47,8 +51,10 @@ class machine {
     uc_engine *engine() const { return engine_; }
     const cpu &target() const { return cpu_; }
 
-    // Loads the probe image, enters it at its start and runs it until it
-    // returns. Returns "" when it did, else what went wrong.
+    // Loads the probe image, enters it at its start with the stack pointer
+    // just below PROBE_STACK_TOP and the return address PROBE_EXIT (in the
+    // link register, or pushed on x86-64), and runs it until it returns.
+    // Returns "" when it did, else what went wrong.
     std::string run_probe();
 
     // Target memory as the CPU sees it (RAM only).

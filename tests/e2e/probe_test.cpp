@@ -2,6 +2,7 @@
 // the region, with every load width and misalignment, must be what the host
 // knows and what the extension's descriptor reads.
 #include "machine.h"
+#include "probe_checks.h"
 #include "probe_layout.h"
 #include "siminfo_unicorn.h"
 #include "test_host.h"
@@ -19,6 +20,7 @@
 
 using siminfo_e2e::cpu;
 using siminfo_e2e::machine;
+using siminfo_e2e::slice;
 
 namespace {
 
@@ -58,11 +60,6 @@ walk_summary summarise(const std::vector<uint8_t> &bytes) {
     }
     summary.end = static_cast<uint32_t>(at);
     return summary;
-}
-
-std::vector<uint8_t> slice(const std::vector<uint8_t> &bytes, size_t offset, size_t size) {
-    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
 struct trace_line {
@@ -107,7 +104,10 @@ class Probe : public ::testing::TestWithParam<cpu> {
             error);
         ASSERT_NE(ext_, nullptr) << error;
         ASSERT_TRUE(ext_->start(args_.c_str(), error)) << error;
-        ASSERT_EQ(ext_->big_endian(), GetParam().big_endian);
+        const siminfo_unicorn::byte_order_row *row =
+            siminfo_unicorn::find_byte_order(GetParam().arch, GetParam().mode);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(ext_->reverse_bytes(), row->reverse);
 
         region_ = region_bytes(ext_->descriptor(), PROBE_REGION_SIZE);
         const std::string why = machine_->run_probe();
@@ -125,10 +125,7 @@ class Probe : public ::testing::TestWithParam<cpu> {
     uint64_t field(size_t offset, size_t width) const {
         return machine_->number(result_, offset, width);
     }
-    std::string text(size_t offset) const {
-        const char *start = reinterpret_cast<const char *>(result_.data() + offset);
-        return std::string(start, strnlen(start, PROBE_TEXT_CAPACITY));
-    }
+    std::string text(size_t offset) const { return siminfo_e2e::probe_text(result_, offset); }
 
     std::string value_;
     std::string args_;
@@ -166,27 +163,7 @@ TEST_P(Probe, WalksEveryEntry) {
 // region's bytes at the offset loaded: on a big-endian CPU that holds only
 // if the extension reversed the bytes it handed over.
 TEST_P(Probe, LoadsOfEveryWidthSeeTheRegionsBytes) {
-    struct width_table {
-        size_t width;
-        size_t array;  // offset of load<w>[0][0]
-    };
-    const width_table widths[] = {
-        {1, offsetof(probe_result, load8)},
-        {2, offsetof(probe_result, load16)},
-        {4, offsetof(probe_result, load32)},
-        {8, offsetof(probe_result, load64)},
-    };
-    for (const width_table &w : widths) {
-        const size_t per_row = PROBE_SPAN / w.width;
-        for (size_t m = 0; m < w.width; ++m) {
-            for (size_t k = 0; k < per_row; ++k) {
-                const size_t stored = w.array + (m * per_row + k) * w.width;
-                const size_t loaded = k * w.width + m;
-                EXPECT_EQ(slice(result_, stored, w.width), slice(region_, loaded, w.width))
-                    << w.width << "-byte load at region offset " << loaded;
-            }
-        }
-    }
+    siminfo_e2e::expect_loads_see_region(result_, region_);
     EXPECT_EQ(slice(result_, offsetof(probe_result, tail8), 1), slice(region_, 0x3FFF, 1));
     EXPECT_EQ(slice(result_, offsetof(probe_result, tail16), 2), slice(region_, 0x3FFE, 2));
     EXPECT_EQ(slice(result_, offsetof(probe_result, tail32), 4), slice(region_, 0x3FFC, 4));
@@ -241,7 +218,7 @@ TEST_P(Probe, TracesReachTheCallersSink) {
     EXPECT_EQ(lines_.back().text, "vorn_ext_destroy called\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpus, Probe, ::testing::ValuesIn(siminfo_e2e::all_cpus()),
+INSTANTIATE_TEST_SUITE_P(Cpus, Probe, ::testing::ValuesIn(siminfo_e2e::probe_cpus()),
                          [](const ::testing::TestParamInfo<cpu> &info) {
                              return std::string(info.param.name);
                          });

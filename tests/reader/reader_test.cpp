@@ -219,6 +219,65 @@ TEST_F(Reader, ReadsProcessIdAndArguments) {
     EXPECT_TRUE(siminfo_pid(&rc, &pid));
 }
 
+// siminfo_pid on hand-made regions: a _SIMPID value is read only when it is
+// one or more decimal digits whose number fits in 32 bits; anything else is
+// refused and leaves *pid as it was.
+TEST(ReaderPid, AcceptsOnlyDecimalNumbersThatFit) {
+    const uint32_t untouched = 0xA5A5A5A5u;
+    const struct {
+        std::string value;
+        bool accepted;
+        uint32_t pid;
+    } cases[] = {
+        {"0", true, 0},
+        {"7", true, 7},
+        {"007", true, 7},
+        {"4294967290", true, 4294967290u},
+        {"4294967295", true, 4294967295u},
+        // Empty.
+        {"", false, 0},
+        // Not digits, or digits with something else.
+        {"12a", false, 0},
+        {"a12", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"0x10", false, 0},
+        {"1.0", false, 0},
+        {"1=2", false, 0},
+        {"/", false, 0},          // the byte below '0'
+        {":", false, 0},          // the byte above '9'
+        {"1\xd9\xa1", false, 0},  // a digit outside ASCII (UTF-8)
+        {"\xb0", false, 0},       // '0' with its top bit set
+        // Past 0xFFFFFFFF, however far: no wrap-around.
+        {"4294967296", false, 0},
+        {"4294967299", false, 0},
+        {"4294967300", false, 0},
+        {"42949672950", false, 0},
+        {"18446744073709551617", false, 0},  // 2^64 + 1
+        {"99999999999999999999999999", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("_SIMPID=" + c.value);
+        // As the extension lays it out: after _EXTARGS, ended by an empty string.
+        const guarded_bytes guarded(bytes_of(std::string("_EXTARGS=x\0_SIMPID=", 19) + c.value +
+                                             std::string("\0A=1\0\0", 6)));
+        const siminfo_region r = guarded.region();
+        ASSERT_EQ(find_value(r, "_SIMPID"), c.value);
+        uint32_t pid = untouched;
+        EXPECT_EQ(siminfo_pid(&r, &pid) != 0, c.accepted);
+        EXPECT_EQ(pid, c.accepted ? c.pid : untouched);
+    }
+
+    // No _SIMPID entry at all, only names that begin like it.
+    const guarded_bytes absent(bytes_of(std::string("_SIMPIDX=1\0_SIMPI=2\0_SIMPID\0\0", 29)));
+    const siminfo_region r = absent.region();
+    uint32_t pid = untouched;
+    EXPECT_FALSE(siminfo_pid(&r, &pid));
+    EXPECT_EQ(pid, untouched);
+}
+
 TEST_F(Reader, NoArgumentTextMeansNoArgs) {
     const guarded_bytes guarded(region(nullptr));
     const siminfo_region r = guarded.region();

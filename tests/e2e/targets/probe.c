@@ -13,9 +13,10 @@
 
 /* Every load below is one volatile access of its type's width at the address
  * given, so the CPU issues exactly that load (an 8-byte one becomes two on a
- * 32-bit CPU). CPUs that trap on unaligned loads (MIPS) get types of
- * alignment 1, for which the compiler emits the CPU's unaligned-load
- * sequence instead. */
+ * 32-bit CPU). CPUs that trap on some unaligned loads (MIPS, ARM's
+ * doubleword loads, ARMv5, and AArch64 and RISC-V, which may) get types of
+ * alignment 1, for which the compiler emits loads the CPU accepts at any
+ * address: its unaligned-load sequence, or byte loads where it has none. */
 #if defined(PROBE_UNALIGNED_TYPES)
 typedef uint16_t __attribute__((aligned(1))) probe_u16;
 typedef uint32_t __attribute__((aligned(1))) probe_u32;
@@ -31,10 +32,13 @@ typedef uint64_t probe_u64;
 #define STORE(type, offset, value) (*(volatile type *)REGION_AT(offset) = (type)(value))
 
 #if defined(__mips__)
-/* On MIPS 0xF0000000 lies in kseg2, which goes through the TLB: map the
- * region's 16 KiB there to the same physical addresses, where the host put
- * it. One entry of 16 KiB pages maps an even and an odd page; only the even
- * one is valid. */
+/* On MIPS 0xF0000000 lies in kseg3, which goes through the TLB even in
+ * kernel mode: map the region's 16 KiB there to the same physical
+ * addresses, where the host put it. One entry of 16 KiB pages maps an even
+ * and an odd page; only the even one is valid. D is set so that the stores
+ * below reach the host instead of taking a TLB Modified exception. (The
+ * probe itself runs in kuseg, which is not mapped while Status.ERL is set,
+ * as it is out of reset.) */
 static void map_region_pages(void) {
     const uint32_t entry_hi = PROBE_REGION_BASE;                /* VPN2, ASID 0 */
     const uint32_t entry_lo0 = ((PROBE_REGION_BASE >> 12) << 6) /* PFN */

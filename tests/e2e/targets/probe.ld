@@ -8,8 +8,9 @@ SECTIONS
     KEEP(*(.text.probe_main))
     *(.text .text.*)
   }
-  .rodata : { *(.rodata .rodata.* .sdata2 .sdata2.*) }
+  .rodata : { *(.rodata .rodata.* .srodata .srodata.* .sdata2 .sdata2.*) }
   .data : { *(.data .data.* .sdata .sdata.*) }
   .bss : { *(.bss .bss.* .sbss .sbss.* COMMON) }
-  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.MIPS.*) *(.reginfo) *(.pdr) *(.gnu.attributes) }
+  /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.MIPS.*) *(.reginfo) *(.pdr) *(.gnu.attributes)
+              *(.ARM.exidx .ARM.exidx.* .ARM.extab .ARM.extab.*) }
 }

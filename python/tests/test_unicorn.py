@@ -1,0 +1,207 @@
+"""siminfo.unicorn.attach on an x86-64 engine: mapping, loads and stores,
+reset and close, and every way attaching can fail."""
+
+import resource
+
+import pytest
+import unicorn
+from unicorn.x86_const import UC_X86_REG_RAX
+
+import siminfo
+import siminfo.unicorn
+
+REGION = 0xF0000000
+CODE = 0x1000
+
+
+def x86_engine():
+    uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)
+    uc.mem_map(CODE, 0x1000)
+    return uc
+
+
+def run(uc, code):
+    uc.mem_write(CODE, code)
+    uc.emu_start(CODE, CODE + len(code))
+
+
+def load64(address):
+    return b"\x48\xa1" + address.to_bytes(8, "little")  # movabs rax, [address]
+
+
+def store64(address):
+    return b"\x48\xa3" + address.to_bytes(8, "little")  # movabs [address], rax
+
+
+def regions(uc):
+    return sorted(uc.mem_regions())
+
+
+def test_target_loads_see_the_region_and_stores_change_nothing(module_path):
+    uc = x86_engine()
+    lines = []
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x2000,debug", sink=lines.append)
+    assert (ext.base, ext.size, ext.reverse_bytes) == (REGION, 0x2000, False)
+    assert ext.cpu.name == "x86_64"
+    assert (REGION, REGION + 0x1FFF, unicorn.UC_PROT_READ | unicorn.UC_PROT_WRITE) in regions(uc)
+    first = ext.read(0, 16)
+    assert first.startswith(b"_EXTARGS=size=0x2000,debug\0"[:16])
+
+    run(uc, load64(REGION + 3))
+    assert uc.reg_read(UC_X86_REG_RAX) == int.from_bytes(first[3:11], "little")
+    uc.reg_write(UC_X86_REG_RAX, 0x0123456789ABCDEF)
+    run(uc, store64(REGION + 8) + load64(REGION + 8))
+    assert uc.reg_read(UC_X86_REG_RAX) == int.from_bytes(first[8:16], "little")
+    assert ext.read(0, 16) == first
+    assert any(line.startswith("vorn_ext_write_mem(offset=0x8,") for line in lines)
+
+    assert ext.reset() is True
+    assert lines[-1] == "vorn_ext_reset called\n"
+    ext.close()
+    assert lines[-1] == "vorn_ext_destroy called\n"
+    assert regions(uc) == [(CODE, CODE + 0xFFF, unicorn.UC_PROT_ALL)]
+
+
+def test_close_ends_the_attachment_once(module_path):
+    uc = x86_engine()
+    lines = []
+    with siminfo.unicorn.attach(uc, module_path, args="debug", sink=lines.append) as ext:
+        assert ext.size == 0x4000
+    assert lines[-1] == "vorn_ext_destroy called\n"
+    ext.close()  # again: nothing happens
+    assert lines.count("vorn_ext_destroy called\n") == 1
+    for call in (ext.reset, lambda: ext.read(0, 4)):
+        with pytest.raises(siminfo.ClosedError, match="closed; attach again"):
+            call()
+    # The module was unloaded; attaching again loads it afresh.
+    again = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
+    assert again.read(0, 14) == b"_EXTARGS=size="
+    again.close()
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (None, b"_SIMPID="),
+        ("", b"_SIMPID="),
+        (b"size=0x1000,\xc3\xa9", b"_EXTARGS=size=0x1000,\xc3\xa9\0"),
+    ],
+)
+def test_the_argument_text_reaches_create(module_path, args, expected):
+    ext = siminfo.unicorn.attach(x86_engine(), module_path, args=args)
+    assert ext.read(0, len(expected)) == expected
+    ext.close()
+
+
+def test_a_region_of_size_zero_maps_nothing(module_path):
+    uc = x86_engine()
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0")
+    assert (ext.base, ext.size) == (None, 0)
+    assert regions(uc) == [(CODE, CODE + 0xFFF, unicorn.UC_PROT_ALL)]
+    ext.close()
+
+
+def limit_address_space():
+    """Leaves the process 64 MiB of address space beyond what it uses."""
+    with open("/proc/self/status") as status:
+        kib = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
+    limit = (kib + 64 * 1024) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+
+@pytest.mark.parametrize(
+    "case, args, error_type, words",
+    [
+        ("base off a page", "base=0xF0000800", siminfo.MapError,
+         ["(0x4000 bytes at 0xf0000800)", "multiples of the engine's page size (0x1000)"]),
+        ("size off a page", "size=0x1800", siminfo.MapError,
+         ["(0x1800 bytes at 0xf0000000)", "multiples of the engine's page size (0x1000)"]),
+        ("overlap", "base=0x1000,size=0x1000", siminfo.MapError,
+         ["(0x1000 bytes at 0x1000)", "overlaps memory the engine already has", "base= option"]),
+        ("no memory", "size=0x10000000", siminfo.CreateError,
+         ["create returned 0", "out of memory", "'size=0x10000000'"]),
+        ("fake: create fails", "fail", siminfo.CreateError, ["create returned 0"]),
+        ("fake: setup maps nothing", "nomap", siminfo.MapError, ["did not ask to map its region"]),
+    ],
+)
+def test_a_failed_attach_says_why_and_leaves_nothing_behind(
+    case, args, error_type, words, module_path, fake_module
+):
+    path = fake_module("fake_ok") if case.startswith("fake") else module_path
+    uc = x86_engine()
+    before = regions(uc)
+    saved_limit = resource.getrlimit(resource.RLIMIT_AS)
+    if case == "no memory":
+        limit_address_space()
+    lines = []
+    with pytest.raises(error_type) as raised:
+        siminfo.unicorn.attach(uc, path, args=args, sink=lines.append)
+    message = str(raised.value)
+    assert "\n" not in message
+    for word in words:
+        assert word in message
+    assert regions(uc) == before
+
+    # Nothing stays bound: attaching again fails the same way, not as a
+    # second attachment, and once the cause is gone the module attaches.
+    with pytest.raises(error_type):
+        siminfo.unicorn.attach(uc, path, args=args)
+    resource.setrlimit(resource.RLIMIT_AS, saved_limit)
+    if path == module_path:
+        ext = siminfo.unicorn.attach(uc, path, args="size=0x1000")
+        assert ext.read(0, 14) == b"_EXTARGS=size="
+        ext.close()
+
+
+@pytest.mark.parametrize(
+    "arch, mode, named",
+    [
+        (unicorn.UC_ARCH_X86, unicorn.UC_MODE_16, "arch X86, mode 0x2 (16)"),
+        (unicorn.UC_ARCH_MIPS, unicorn.UC_MODE_MIPS64 | unicorn.UC_MODE_BIG_ENDIAN,
+         "arch MIPS, mode 0x40000008 (MIPS64|BIG_ENDIAN)"),
+        (unicorn.UC_ARCH_PPC, unicorn.UC_MODE_PPC64 | unicorn.UC_MODE_BIG_ENDIAN,
+         "arch PPC, mode 0x40000008 (PPC64|BIG_ENDIAN)"),
+        (unicorn.UC_ARCH_ARM, unicorn.UC_MODE_ARM926, "arch ARM, mode 0x80 (ARM926)"),
+        (unicorn.UC_ARCH_TRICORE, 0, "arch TRICORE, mode 0x0 (LITTLE_ENDIAN)"),
+    ],
+)
+def test_a_cpu_without_a_known_byte_order_is_refused(arch, mode, named, module_path):
+    uc = unicorn.Uc(arch, mode)
+    with pytest.raises(siminfo.UnsupportedCpuError) as raised:
+        siminfo.unicorn.attach(uc, module_path)
+    assert named in str(raised.value)
+    assert "ppc32_be" in str(raised.value)  # the modes that are served
+    assert (raised.value.arch, raised.value.mode) == (arch, mode)
+    assert list(uc.mem_regions()) == []
+
+
+def test_a_module_serves_one_engine_at_a_time(module_path):
+    first_lines, second_lines = [], []
+    first_uc, second_uc = x86_engine(), x86_engine()
+    first = siminfo.unicorn.attach(first_uc, module_path, args="debug", sink=first_lines.append)
+    with pytest.raises(siminfo.AlreadyAttachedError, match="already attached to another Unicorn"):
+        siminfo.unicorn.attach(second_uc, module_path, sink=second_lines.append)
+    assert list(second_uc.mem_regions()) == [(CODE, CODE + 0xFFF, unicorn.UC_PROT_ALL)]
+    # The first attachment still holds the module.
+    assert first.read(0, 8) == b"_EXTARGS"
+    assert first_lines[-1] == "vorn_ext_read_mem(offset=0x0,size=0x8) called\n"
+    assert second_lines == []
+    first.close()
+    second = siminfo.unicorn.attach(second_uc, module_path, args="size=0x1000")
+    assert second.size == 0x1000
+    second.close()
+
+
+@pytest.mark.parametrize(
+    "engine, args, sink, error_type, words",
+    [
+        (None, None, None, TypeError, "needs a unicorn.Uc engine, not NoneType"),
+        ("x86", 42, None, TypeError, "must be a str, bytes or None, not int"),
+        ("x86", "size=0x1000\0,debug", None, ValueError, "holds a NUL character"),
+        ("x86", None, "print", TypeError, "sink must be callable"),
+    ],
+)
+def test_bad_arguments_are_refused(engine, args, sink, error_type, words, module_path):
+    uc = x86_engine() if engine == "x86" else engine
+    with pytest.raises(error_type, match=words):
+        siminfo.unicorn.attach(uc, module_path, args=args, sink=sink)
