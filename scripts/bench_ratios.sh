@@ -66,10 +66,31 @@ if ! GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.tcache_coun
   exit 1
 fi
 
+# What a read costs through each host adapter (SystemC, Unicorn), beside a
+# bare device of the same framework, from siminfo_bench_hosts when this
+# build has it (it needs libsystemc-dev or libunicorn-dev).
+hosts_bench="$build/siminfo_bench_hosts"
+hosts_json="$json.hosts"
+if [ -x "$hosts_bench" ]; then
+  echo "running $hosts_bench the same way..." >&2
+  if ! SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1 "$hosts_bench" --benchmark_repetitions="$reps" \
+    --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out_format=json \
+    --benchmark_out="$hosts_json" >/dev/null; then
+    echo "error: $hosts_bench failed; run it alone to see why" >&2
+    exit 1
+  fi
+else
+  echo "note: $hosts_bench not found (it needs libsystemc-dev or libunicorn-dev); no host table" >&2
+  echo '{"benchmarks": []}' >"$hosts_json"
+fi
+[ -z "${JSON:-}" ] && trap 'rm -f "$json" "$json.memory" "$json.hosts"' EXIT
+
 # "name<TAB>median cpu time in ns" for every benchmark, and the memory
 # counters of the BM_memory runs.
 medians=$(jq -r '.benchmarks[] | select(.aggregate_name == "median")
-  | [.run_name, (.cpu_time * ({"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[.time_unit]))] | @tsv' "$json")
+  | [.run_name, (.cpu_time * ({"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[.time_unit]))] | @tsv' \
+  "$json" "$hosts_json")
 time_of() {
   awk -F'\t' -v n="$1" '$1 == n { print $2; found = 1 } END { if (!found) exit 1 }' <<<"$medians" ||
     { echo "error: no result for $1 in $json" >&2; exit 1; }
@@ -117,6 +138,34 @@ for region in 16384 16777216; do
   row "create 10000 / 1000 entries, region $region" "BM_create/entries:10000/region:$region" \
     "BM_create/entries:1000/region:$region" 11
 done
+
+has_run() { awk -F'\t' -v n="$1" '$1 == n { found = 1 } END { exit !found }' <<<"$medians"; }
+if has_run BM_systemc_b_transport || has_run BM_unicorn_adapter; then
+  echo
+  echo "What a 4-byte untraced read costs in each host, beside a bare device of the same framework"
+  echo "(Unicorn: per load, an iteration's time / 32768 loads, as bench/hosts_bench.cpp makes them):"
+  echo
+  echo "| case                                         | library ns  | baseline ns | ratio  | goal   | result |"
+  echo "|----------------------------------------------|-------------|-------------|--------|--------|--------|"
+  if has_run BM_systemc_b_transport; then
+    row "SystemC b_transport, TLM target" BM_systemc_b_transport BM_systemc_baseline 1.2
+  fi
+  if has_run BM_unicorn_adapter; then
+    lib=$(time_of BM_unicorn_adapter)
+    base=$(time_of BM_unicorn_baseline)
+    awk -v l="$lib" -v b="$base" 'BEGIN {
+      r = l / b
+      printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", "Unicorn load through the adapter",
+        l / 32768, b / 32768, r, "<= 1.2", (r <= 1.2 ? "met" : "MISSED")
+    }'
+    if has_run BM_unicorn_ram_loads; then
+      ram=$(time_of BM_unicorn_ram_loads)
+      awk -v m="$ram" 'BEGIN {
+        printf "\nThe same Unicorn code loading from RAM instead (no callback): %.1f ns per load.\n", m / 32768
+      }'
+    fi
+  fi
+fi
 
 echo
 echo "Memory (bytes on the process heap, whole chunks with their headers; medians of 3):"

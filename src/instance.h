@@ -1,8 +1,10 @@
 // The one instance of the extension: process-wide state shared by the
 // subsystems, and the internal entry points they offer one another.
 //
-// Everything here is touched only from the host's calling thread, one call at
-// a time, so nothing is guarded.
+// Nothing here is guarded. init, create, setup and destroy change the state
+// and the host runs each of them alone; read_mem, write_mem and reset only
+// read it, so a host may run those from several threads at once (see "What
+// may run at once" in vorn_ext.h).
 #ifndef SIMINFO_INSTANCE_H
 #define SIMINFO_INSTANCE_H
 

@@ -10,6 +10,7 @@
 // still be placed.
 #include "../instance.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,8 +97,41 @@ void place_environment(unsigned char *&cursor, const unsigned char *end) {
 
 }  // namespace
 
+// The block starts on a cache line. Reads of whole lines then touch as few
+// lines as the host's own aligned buffers do, and copies of 2 KiB and more
+// run at the speed of aligned ones. calloc's own placement is 16 bytes off
+// a line for a block served by mmap, and calloc is kept because it hands
+// over fresh pages already zeroed, so a large region costs nothing to clear:
+// the block is taken with a line's worth of bytes more than it needs and
+// starts at the first line boundary after the allocation's first byte. The
+// byte just before the block holds its distance from the allocation's start
+// (1 to block_alignment), which release_info_block() needs to free it.
+namespace {
+
+constexpr size_t block_alignment = 64;
+
+unsigned char *allocate_aligned_block(uint32_t length) {
+    if (static_cast<size_t>(length) > SIZE_MAX - block_alignment) {
+        return nullptr;  // a 32-bit build cannot hold the block and its line
+    }
+    auto *storage = static_cast<unsigned char *>(std::calloc(length + block_alignment, 1));
+    if (storage == nullptr) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(storage);
+    const size_t shift = block_alignment - start % block_alignment;  // 1 to 64
+    unsigned char *block = storage + shift;
+    block[-1] = static_cast<unsigned char>(shift);
+    return block;
+}
+
+}  // namespace
+
 void release_info_block() noexcept {
-    std::free(g_instance.region.block);
+    unsigned char *block = g_instance.region.block;
+    if (block != nullptr) {
+        std::free(block - block[-1]);
+    }
     g_instance.region.block = nullptr;
     g_instance.region.block_size = 0;
 }
@@ -108,9 +142,9 @@ bool build_info_block() noexcept {
     release_info_block();
 
     const auto length = static_cast<uint32_t>(region.size);
-    // calloc(0) may return null; a size of 0 is an empty block, not a
-    // failure, so ask for one byte and use none of it.
-    auto *block = static_cast<unsigned char *>(std::calloc(length != 0 ? length : 1, 1));
+    // A size of 0 is an empty block, not a failure: the allocation still
+    // has its line of room in front, of which the block uses none.
+    unsigned char *block = allocate_aligned_block(length);
     if (block == nullptr) {
         return false;
     }

@@ -5,8 +5,8 @@
 // Counting: without a sanitizer the executable defines malloc, calloc,
 // realloc, free and operator new/delete itself (forwarding to glibc's
 // allocator), which the dynamic linker binds for every library, the loaded
-// module too. Under AddressSanitizer, which owns malloc, its allocation hook
-// counts instead.
+// module too. Under AddressSanitizer or ThreadSanitizer, which own malloc,
+// the sanitizer's allocation hook counts instead.
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ void count_allocation() {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *,
                                                                              size_t),
                                                          void (*free_hook)(const volatile void *));

@@ -1,0 +1,324 @@
+#include "siminfo_tlm_target.h"
+
+#include "siminfo_callbacks.h"
+#include "siminfo_hex.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <utility>
+
+namespace siminfo_systemc {
+namespace {
+
+// The extension calls its host back with the host handle alone, so the live
+// targets are found through it. A SystemC simulation runs its processes one
+// at a time, so the table needs no guard.
+siminfo_host::handle_registry<target_core> &live_targets() {
+    static siminfo_host::handle_registry<target_core> table;
+    return table;
+}
+
+using siminfo_host::hex;
+
+// Calls piece(done, word_start, lane, take) for each part of the `count`
+// bytes at `offset` that lies in one bus word of `bus_bytes`: `take` bytes
+// from byte `done` of the access, at byte `lane` of the word at `word_start`.
+template <typename Piece>
+void for_each_bus_word(uint32_t offset, uint32_t count, uint32_t bus_bytes, Piece piece) {
+    const uint32_t mask = bus_bytes - 1;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t at = offset + done;
+        const uint32_t word_start = at & ~mask;
+        const uint32_t lane = at - word_start;
+        const uint32_t take = std::min(bus_bytes - lane, count - done);
+        piece(done, word_start, lane, take);
+        done += take;
+    }
+}
+
+bool byte_enabled(const tlm::tlm_generic_payload &trans, unsigned int index) {
+    const unsigned char *enables = trans.get_byte_enable_ptr();
+    return enables == nullptr ||
+           enables[index % trans.get_byte_enable_length()] == TLM_BYTE_ENABLED;
+}
+
+}  // namespace
+
+byte_order host_byte_order() {
+    const uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1 ? byte_order::little : byte_order::big;
+}
+
+target_core::target_core(std::string owner, unsigned bus_bytes, byte_order initiator_order,
+                         const sc_core::sc_time &latency)
+    : owner_(std::move(owner)),
+      bus_bytes_(bus_bytes),
+      swap_lanes_(initiator_order != host_byte_order()),
+      latency_(latency) {
+    services_.message = on_message;
+    services_.map_region = on_map_region;
+    // With the lanes swapped every read is of whole bus words, which the
+    // extension hands over reversed: the host-endian image of the word as
+    // the initiator's byte order sees it.
+    services_.reverse_bytes = swap_lanes_ ? 1 : 0;
+}
+
+target_core::~target_core() {
+    finish();
+    live_targets().remove(handle_);
+    // module_ unloads the module after this body.
+}
+
+void target_core::fail(const std::string &what) {
+    const std::string text = "siminfo target '" + owner_ + "': " + what;
+    SC_REPORT_ERROR(report_type, text.c_str());
+}
+
+void target_core::start(const std::string &module_path, const std::string &args, trace_sink sink) {
+    module_path_ = module_path;
+    sink_ = std::move(sink);
+
+    siminfo_host::load_error why = siminfo_host::load_error::none;
+    std::string error;
+    module_ = siminfo_host::extension_module::open(module_path, why, error);
+    if (module_ == nullptr) {
+        fail(error);
+        return;
+    }
+    const uint32_t handle = live_targets().next_handle();
+    vorn_ext_desc *desc = module_->bind(&services_, handle);
+    if (desc == nullptr) {
+        fail("the extension module '" + module_path +
+             "' returned no descriptor from vorn_ext_init");
+        return;
+    }
+    // Binding a module that another target holds has just taken it away
+    // from that target: give it back, and refuse.
+    target_core *holder =
+        live_targets().find_if([desc](const target_core &live) { return live.desc_ == desc; });
+    if (holder != nullptr) {
+        module_->bind(&holder->services_, holder->handle_);
+        std::string what = "the extension module '" + module_path;
+        what += "' is already in use by target '";
+        what += holder->owner_;
+        what +=
+            "'; a module file holds one extension instance per process, so give each "
+            "target its own copy of the file";
+        module_.reset();
+        fail(what);
+        return;
+    }
+    handle_ = handle;
+    live_targets().add(handle_, this);
+
+    if (desc->create(args.c_str()) != 1) {
+        desc->destroy();
+        finished_ = true;
+        fail("the extension module '" + module_path +
+             "' could not build its region (vorn_ext_create returned 0: out of memory for the "
+             "size asked by '" +
+             args + "')");
+        return;
+    }
+    map_calls_ = 0;
+    desc->setup();
+    if (map_calls_ == 0) {
+        desc->destroy();
+        finished_ = true;
+        fail("the extension module '" + module_path + "' mapped no region during setup");
+        return;
+    }
+    if (swap_lanes_ && (base_ % bus_bytes_ != 0 || size_ % bus_bytes_ != 0)) {
+        desc->destroy();
+        finished_ = true;
+        const uint64_t base = base_;
+        const uint64_t size = size_;
+        size_ = 0;  // no access reaches the extension
+        fail("the region of '" + module_path + "' (" + hex(size) + " bytes at " + hex(base) +
+             ") is not aligned to the bus width of " + std::to_string(bus_bytes_) +
+             " bytes, which an initiator of the other byte order needs (its lanes are served "
+             "from whole bus words): choose base= and size= options that are multiples of it");
+        return;
+    }
+    desc_ = desc;
+    read_mem_ = desc->read_mem;
+}
+
+void target_core::finish() {
+    if (finished_ || desc_ == nullptr) {
+        return;
+    }
+    finished_ = true;
+    desc_->destroy();
+}
+
+int VORN_EXT_CALL target_core::on_message(uint32_t handle, int32_t level, const char *format,
+                                          va_list args) {
+    static_cast<void>(level);
+    std::string line;
+    if (!siminfo_host::format_trace_line(format, args, line)) {
+        return 0;
+    }
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    const target_core *self = live_targets().find(handle);
+    if (self != nullptr && self->sink_) {
+        self->sink_(line);
+    } else {
+        SC_REPORT_INFO(report_type, line.c_str());
+    }
+    return 0;
+}
+
+int VORN_EXT_CALL target_core::on_map_region(uint32_t handle, uint64_t base, uint64_t size,
+                                             uint32_t flags, uint32_t reserved) {
+    static_cast<void>(flags);
+    static_cast<void>(reserved);
+    target_core *self = live_targets().find(handle);
+    if (self == nullptr) {
+        return -1;
+    }
+    ++self->map_calls_;
+    self->base_ = base;
+    self->size_ = size;
+    return 0;
+}
+
+// Lane address base + offset + i holds, for swapped lanes, the byte of the
+// initiator's memory at the same place in the bus word counted from its
+// other end: byte W - 1 - i % W of the word. A read of the whole word with
+// reverse_bytes set returns exactly that word.
+void target_core::read_lanes(uint32_t offset, uint8_t *out, uint32_t count) const {
+    if (!swap_lanes_) {
+        desc_->read_mem(offset, out, count);
+        return;
+    }
+    uint8_t word[64];  // the widest bus a target is built with is 512 bits
+    for_each_bus_word(offset, count, bus_bytes_,
+                      [&](uint32_t done, uint32_t word_start, uint32_t lane, uint32_t take) {
+                          if (take == bus_bytes_) {
+                              desc_->read_mem(word_start, out + done, bus_bytes_);
+                          } else {
+                              desc_->read_mem(word_start, word, bus_bytes_);
+                              std::memcpy(out + done, word + lane, take);
+                          }
+                      });
+}
+
+// Writes change nothing, but the extension is told where in the initiator's
+// memory they landed: for swapped lanes each piece of a bus word is put back
+// into memory order first.
+void target_core::write_lanes(uint32_t offset, const uint8_t *data, uint32_t count) const {
+    if (!swap_lanes_) {
+        desc_->write_mem(offset, data, count);
+        return;
+    }
+    uint8_t piece[64];
+    for_each_bus_word(offset, count, bus_bytes_,
+                      [&](uint32_t done, uint32_t word_start, uint32_t lane, uint32_t take) {
+                          for (uint32_t i = 0; i < take; ++i) {
+                              piece[i] = data[done + take - 1 - i];
+                          }
+                          desc_->write_mem(word_start + bus_bytes_ - lane - take, piece, take);
+                      });
+}
+
+// Everything that is not the common access: the checks, with the standard
+// error response of each, then byte enables and streaming.
+void target_core::serve(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
+    const unsigned int length = trans.get_data_length();
+    unsigned char *data = trans.get_data_ptr();
+    const unsigned int streaming = trans.get_streaming_width();
+    if (desc_ == nullptr || length == 0 || data == nullptr) {
+        trans.set_response_status(tlm::TLM_GENERIC_ERROR_RESPONSE);
+        return;
+    }
+    if (streaming == 0) {
+        trans.set_response_status(tlm::TLM_BURST_ERROR_RESPONSE);
+        return;
+    }
+    if (trans.get_byte_enable_ptr() != nullptr && trans.get_byte_enable_length() == 0) {
+        trans.set_response_status(tlm::TLM_BYTE_ENABLE_ERROR_RESPONSE);
+        return;
+    }
+    // A streaming burst goes over the same `streaming` bytes again and again.
+    const unsigned int beat = std::min(length, streaming);
+    uint32_t offset = 0;
+    if (!inside(trans.get_address(), beat, offset)) {
+        trans.set_response_status(tlm::TLM_ADDRESS_ERROR_RESPONSE);
+        return;
+    }
+    if (trans.is_read() || trans.is_write()) {
+        uint8_t lanes[256];
+        for (unsigned int first = 0; first < length; first += beat) {
+            const unsigned int in_beat = std::min(beat, length - first);
+            // One beat in pieces that fit `lanes`.
+            for (unsigned int from = 0; from < in_beat;) {
+                const unsigned int take = std::min<unsigned int>(sizeof lanes, in_beat - from);
+                if (trans.is_read()) {
+                    read_lanes(offset + from, lanes, take);
+                    for (unsigned int i = 0; i < take; ++i) {
+                        if (byte_enabled(trans, first + from + i)) {
+                            data[first + from + i] = lanes[i];
+                        }
+                    }
+                    from += take;
+                    continue;
+                }
+                // A write reaches the extension as its runs of enabled bytes.
+                unsigned int i = 0;
+                while (i < take) {
+                    if (!byte_enabled(trans, first + from + i)) {
+                        ++i;
+                        continue;
+                    }
+                    unsigned int run = 1;
+                    while (i + run < take && byte_enabled(trans, first + from + i + run)) {
+                        ++run;
+                    }
+                    write_lanes(offset + from + i, data + first + from + i, run);
+                    i += run;
+                }
+                from += take;
+            }
+        }
+    }
+    trans.set_response_status(tlm::TLM_OK_RESPONSE);
+    delay += latency_;
+}
+
+unsigned int target_core::transport_dbg(tlm::tlm_generic_payload &trans) {
+    const unsigned int length = trans.get_data_length();
+    unsigned char *data = trans.get_data_ptr();
+    uint32_t offset = 0;
+    if (desc_ == nullptr || !trans.is_read() || length == 0 || data == nullptr ||
+        !inside(trans.get_address(), 1, offset)) {
+        return 0;
+    }
+    // As much as the region holds from the address on.
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
+    read_lanes(offset, data, count);
+    return count;
+}
+
+bool target_core::get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_dmi &dmi) {
+    // Refused for the whole region, or for every address when the request
+    // lies outside it, so that the initiator does not ask again.
+    dmi.allow_none();
+    uint32_t offset = 0;
+    if (size_ != 0 && inside(trans.get_address(), 1, offset)) {
+        dmi.set_start_address(base_);
+        dmi.set_end_address(base_ + size_ - 1);
+    } else {
+        dmi.set_start_address(0);
+        dmi.set_end_address(~static_cast<sc_dt::uint64>(0));
+    }
+    return false;
+}
+
+}  // namespace siminfo_systemc

@@ -1,0 +1,211 @@
+// Hosting siminfo in a SystemC virtual platform: a TLM-2.0 target.
+//
+// The target loads the extension module while the platform is elaborated
+// (its constructor), calls create with the argument string and setup, and
+// serves the region that setup maps through a simple_target_socket:
+//
+//   siminfo_systemc::tlm_target<> info("info", "vorn_ext_siminfo.so", "size=0x4000",
+//                                       siminfo_systemc::byte_order::big,
+//                                       sc_core::sc_time(10, sc_core::SC_NS));
+//   cpu.socket.bind(info.socket);   // reads of [base, base + size) reach read_mem
+//
+// b_transport turns a read into read_mem and a write into write_mem, both at
+// the address minus the region's base, and adds the latency to the delay.
+// Accesses that miss the region, or reach past its end, get
+// TLM_ADDRESS_ERROR_RESPONSE; a length of 0 or no data pointer gets
+// TLM_GENERIC_ERROR_RESPONSE; byte enables and streaming are served (an
+// empty byte-enable array gets TLM_BYTE_ENABLE_ERROR_RESPONSE, a streaming
+// width of 0 TLM_BURST_ERROR_RESPONSE). DMI is refused, so that every access
+// reaches the extension; transport_dbg serves reads and writes nothing. The
+// extension is destroyed at the end of the simulation.
+//
+// Byte order. Payload data is host-endian within each bus word. An initiator
+// of the host's byte order reads the region directly. An initiator of the
+// other order that follows the standard conversions puts a sub-word access
+// of `size` bytes at lane `address ^ (bus bytes - size)` and leaves whole bus
+// words unchanged; for it the target reads the aligned bus words that an
+// access covers with reverse_bytes set and serves the lanes asked for, which
+// needs the region's base and size to be multiples of the bus width.
+//
+// One extension instance lives in a module file per process: two targets in
+// one platform each need their own copy of the file. A second target on a
+// file that another live target holds is refused with an error report.
+//
+// Trace lines (the argument string's `debug`, or a log= file) go to
+// SC_REPORT_INFO with the message type "siminfo" and without their newline,
+// or to the sink given to the constructor. Failures to load, bind, create or
+// map are SC_REPORT_ERROR reports (message type "siminfo") that name the
+// module path and what failed; a target that failed answers every access
+// with TLM_GENERIC_ERROR_RESPONSE.
+#ifndef SIMINFO_TLM_TARGET_H
+#define SIMINFO_TLM_TARGET_H
+
+#include "siminfo_module.h"
+
+#include <tlm_utils/simple_target_socket.h>
+#include <systemc>
+#include <tlm>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace siminfo_systemc {
+
+// The byte order of the initiators that access the target.
+enum class byte_order { little, big };
+
+// The byte order of this host, which TLM payloads use within a bus word.
+byte_order host_byte_order();
+
+// Receives one trace line of the extension, without its newline.
+using trace_sink = std::function<void(const std::string &line)>;
+
+// The message type of the target's reports.
+inline constexpr const char *report_type = "siminfo";
+
+// Everything but the socket: the module, its binding and the access rules.
+// The socket's bus width only decides `bus_bytes`.
+class target_core {
+  public:
+    target_core(std::string owner, unsigned bus_bytes, byte_order initiator_order,
+                const sc_core::sc_time &latency);
+    ~target_core();
+    target_core(const target_core &) = delete;
+    target_core &operator=(const target_core &) = delete;
+
+    // Loads and binds the module, then create and setup. Reports an error
+    // (SC_REPORT_ERROR) and leaves the target failed if any step fails.
+    void start(const std::string &module_path, const std::string &args, trace_sink sink);
+    // The extension's destroy, once.
+    void finish();
+
+    void b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay);
+    unsigned int transport_dbg(tlm::tlm_generic_payload &trans);
+    bool get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_dmi &dmi);
+
+    bool ready() const { return desc_ != nullptr; }
+    uint64_t base() const { return base_; }
+    uint64_t size() const { return size_; }
+
+  private:
+    static int VORN_EXT_CALL on_message(uint32_t handle, int32_t level, const char *format,
+                                        va_list args);
+    static int VORN_EXT_CALL on_map_region(uint32_t handle, uint64_t base, uint64_t size,
+                                           uint32_t flags, uint32_t reserved);
+
+    void fail(const std::string &what);
+    void serve(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay);
+    // `count` bytes at the lane addresses base + offset ... into `out`.
+    void read_lanes(uint32_t offset, uint8_t *out, uint32_t count) const;
+    void write_lanes(uint32_t offset, const uint8_t *data, uint32_t count) const;
+    // True when [address, address + span) lies inside the region; sets the
+    // offset from the base.
+    bool inside(uint64_t address, uint64_t span, uint32_t &offset) const {
+        const uint64_t from_base = address - base_;  // huge when below the base
+        if (from_base >= size_ || span > size_ - from_base) {
+            return false;
+        }
+        offset = static_cast<uint32_t>(from_base);
+        return true;
+    }
+
+    std::string owner_;
+    std::string module_path_;
+    unsigned bus_bytes_;
+    bool swap_lanes_;  // the initiators' byte order is not the host's
+    sc_core::sc_time latency_;
+    trace_sink sink_;
+    std::unique_ptr<siminfo_host::extension_module> module_;
+    vorn_ext_host services_{};
+    vorn_ext_desc *desc_ = nullptr;
+    vorn_ext_read_mem_fn read_mem_ = nullptr;  // desc_->read_mem, one load nearer
+    uint32_t handle_ = 0;
+    uint64_t base_ = 0;
+    uint64_t size_ = 0;
+    unsigned map_calls_ = 0;
+    bool finished_ = false;
+};
+
+// The common access, a read or write of the region with no byte enables and
+// no streaming, goes straight to the extension; everything else to serve().
+// The tests are folded so that this path takes few branches: the offset
+// from the base wraps to a huge number below the base, a length of 0 wraps
+// to one that never fits, and a target that failed has no region.
+inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
+    const unsigned int length = trans.get_data_length();
+    unsigned char *data = trans.get_data_ptr();
+    const uint64_t from_base = trans.get_address() - base_;
+    const bool plain = (trans.get_byte_enable_ptr() == nullptr) &
+                       (trans.get_streaming_width() >= length) & (data != nullptr);
+    if (plain && from_base < size_ && static_cast<uint64_t>(length) - 1 < size_ - from_base) {
+        // The response and the delay first, so that the read is the last
+        // call and needs no frame of its own here.
+        trans.set_response_status(tlm::TLM_OK_RESPONSE);
+        delay += latency_;
+        const auto offset = static_cast<uint32_t>(from_base);
+        if (trans.is_read()) {
+            if (!swap_lanes_ || (length == bus_bytes_ && offset % bus_bytes_ == 0)) {
+                read_mem_(offset, data, length);
+            } else {
+                read_lanes(offset, data, length);
+            }
+        } else if (trans.is_write()) {
+            write_lanes(offset, data, length);
+        }
+        return;
+    }
+    serve(trans, delay);
+}
+
+// The target itself: an sc_module with a socket BUSWIDTH bits wide.
+template <unsigned int BUSWIDTH = 32>
+class tlm_target : public sc_core::sc_module {
+    static_assert(BUSWIDTH >= 8 && BUSWIDTH % 8 == 0 && ((BUSWIDTH / 8) & (BUSWIDTH / 8 - 1)) == 0,
+                  "the bus width is a power of two bytes");
+
+  public:
+    tlm_utils::simple_target_socket<tlm_target, BUSWIDTH> socket;
+
+    // `module_path` is the extension module's file, `args` its argument
+    // string, `initiator_order` the byte order of the initiators, `latency`
+    // what each b_transport adds to the delay. Trace lines go to `sink`, or
+    // to SC_REPORT_INFO when it is empty.
+    tlm_target(const sc_core::sc_module_name &name, const std::string &module_path,
+               const std::string &args, byte_order initiator_order, const sc_core::sc_time &latency,
+               trace_sink sink = {})
+        : sc_core::sc_module(name),
+          socket("socket"),
+          core_(this->name(), BUSWIDTH / 8, initiator_order, latency) {
+        socket.register_b_transport(this, &tlm_target::b_transport);
+        socket.register_transport_dbg(this, &tlm_target::transport_dbg);
+        socket.register_get_direct_mem_ptr(this, &tlm_target::get_direct_mem_ptr);
+        core_.start(module_path, args, std::move(sink));
+    }
+
+    // The region as setup mapped it.
+    uint64_t base() const { return core_.base(); }
+    uint64_t size() const { return core_.size(); }
+    // False when loading, binding, create or the mapping failed.
+    bool ready() const { return core_.ready(); }
+
+  private:
+    void end_of_simulation() override { core_.finish(); }
+
+    void b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
+        core_.b_transport(trans, delay);
+    }
+    unsigned int transport_dbg(tlm::tlm_generic_payload &trans) {
+        return core_.transport_dbg(trans);
+    }
+    bool get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_dmi &dmi) {
+        return core_.get_direct_mem_ptr(trans, dmi);
+    }
+
+    target_core core_;
+};
+
+}  // namespace siminfo_systemc
+
+#endif  // SIMINFO_TLM_TARGET_H
