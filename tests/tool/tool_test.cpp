@@ -1,32 +1,24 @@
 // siminfo-host run as a process: its output for good input, and one line
 // with a documented exit status for every failure.
+#include "exit_status.h"
 #include "run_tool.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 using namespace siminfo_test;
+using namespace siminfo_tool;  // the exit statuses
 
 namespace {
-
-// The exit statuses the tool documents.
-enum : int {
-    ok = 0,
-    entry_absent = 1,
-    usage = 2,
-    not_loadable = 3,
-    missing_export = 4,
-    bad_version = 5,
-    create_failed = 6,
-    no_region = 7,
-    output_failed = 8,
-};
 
 // A variable of this process's environment, set before the tool starts: the
 // tool inherits it, so the module places it in the region.
@@ -112,6 +104,38 @@ std::vector<std::string> entries_of(const std::string &bytes) {
     return entries;
 }
 
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An empty folder for the files of one test. (temp_dir() itself also holds
+// the files that catch a child's output.)
+std::string output_dir() {
+    const std::string dir = temp_dir() + "/output";
+    std::filesystem::create_directory(dir);
+    return dir;
+}
+
+// The names in a folder: a failed or finished run must leave no new file of
+// its own there.
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &item : std::filesystem::directory_iterator(dir)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The fake module's region (see fake_module.c): 19 bytes, one of them a line
+// feed, so a text-mode stream would change it.
+const std::string fake_region("_SIMPID=42\0A=1\0\0\n=9", 19);
+
 bool contains(const std::vector<std::string> &lines, const std::string &line) {
     for (const std::string &each : lines) {
         if (each == line) {
@@ -128,7 +152,7 @@ bool contains(const std::vector<std::string> &lines, const std::string &line) {
 
 TEST_F(Tool, ListsEntriesInBlockOrderAndSummarises) {
     const tool_run run = run_tool({"--args", "size=0x1000,base=0x80000000"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     const std::vector<std::string> lines = lines_of(text_of(run.out));
     ASSERT_GE(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0], "_EXTARGS=size=0x1000,base=0x80000000");
@@ -162,7 +186,7 @@ TEST_F(Tool, ArgumentStringIsPassedOnAsGiven) {
     };
     for (const auto &c : cases) {
         const tool_run run = run_tool(c.args);
-        ASSERT_EQ(run.status, ok) << run.err;
+        ASSERT_EQ(run.status, exit_ok) << run.err;
         const std::vector<std::string> lines = lines_of(text_of(run.out));
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.first_line_pattern)))
@@ -172,7 +196,7 @@ TEST_F(Tool, ArgumentStringIsPassedOnAsGiven) {
 
 TEST_F(Tool, DefaultRegionIsMappedAtTheUsualPlace) {
     const tool_run run = run_tool({});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     const summary s = parse_summary(run.err);
     EXPECT_EQ(s.base, "0xf0000000");
     EXPECT_EQ(s.size, "0x4000");
@@ -180,12 +204,12 @@ TEST_F(Tool, DefaultRegionIsMappedAtTheUsualPlace) {
 
 TEST_F(Tool, GetPrintsOneValueOrExitsOne) {
     tool_run run = run_tool({"--get", test_variable});
-    EXPECT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(text_of(run.out), std::string(test_value) + "\n");
     EXPECT_EQ(run.err, "");  // no summary with --get
 
     run = run_tool({"--args", "a=b,c", "--get=_EXTARGS"});
-    EXPECT_EQ(run.status, ok) << run.err;
+    EXPECT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(text_of(run.out), "a=b,c\n");
 
     // Absent, and names that are only a prefix or an extension of a name
@@ -193,7 +217,7 @@ TEST_F(Tool, GetPrintsOneValueOrExitsOne) {
     for (const std::string name :
          {"SIMINFO_NO_SUCH_VARIABLE", "SIMINFO_TOOL_TES", "SIMINFO_TOOL_TEST_", "_EXTARGS"}) {
         run = run_tool({"--get", name});
-        EXPECT_EQ(run.status, entry_absent) << name;
+        EXPECT_EQ(run.status, exit_entry_absent) << name;
         const std::string line = single_error_line(run);
         EXPECT_NE(line.find("'" + name + "'"), std::string::npos) << line;
     }
@@ -201,7 +225,7 @@ TEST_F(Tool, GetPrintsOneValueOrExitsOne) {
 
 TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
     tool_run run = run_tool({"--args", "size=0x20,debug", "--trace"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     const std::string err = run.err;
     const std::vector<std::string> lines = lines_of(err);
     ASSERT_GE(lines.size(), 4u) << err;
@@ -214,12 +238,12 @@ TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
 
     // Debug on but no --trace: the host keeps the lines to itself.
     run = run_tool({"--args", "size=0x20,debug"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
 
     // --trace without debug: a note that nothing will come, then the run.
     run = run_tool({"--args", "size=0x20", "--trace"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     const std::vector<std::string> noted = lines_of(run.err);
     ASSERT_EQ(noted.size(), 2u) << run.err;
     EXPECT_NE(noted[0].find("--args debug"), std::string::npos) << noted[0];
@@ -230,7 +254,7 @@ TEST_F(Tool, TraceShowsTheExtensionsLinesOnStandardError) {
 
 TEST_F(Tool, HexAndRawShowTheWholeRegion) {
     const tool_run hex = run_tool({"--args", "size=0x100", "--format", "hex"});
-    ASSERT_EQ(hex.status, ok) << hex.err;
+    ASSERT_EQ(hex.status, exit_ok) << hex.err;
     const std::vector<std::string> lines = lines_of(text_of(hex.out));
     ASSERT_EQ(lines.size(), 0x100u / 16);
     static const std::regex line_shape("[0-9a-f]{8}:( [0-9a-f]{8}){4}  [\\x20-\\x7e]{16}");
@@ -249,7 +273,7 @@ TEST_F(Tool, HexAndRawShowTheWholeRegion) {
     EXPECT_EQ(parse_summary(hex.err).entries, entries.size());
 
     const tool_run raw = run_tool({"--args", "size=0x100", "--format=raw"});
-    ASSERT_EQ(raw.status, ok) << raw.err;
+    ASSERT_EQ(raw.status, exit_ok) << raw.err;
     ASSERT_EQ(raw.out.size(), 0x100u);
     entries = entries_of(raw.out);
     ASSERT_GE(entries.size(), 2u);
@@ -262,7 +286,7 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
     // The fake region: "_SIMPID=42\0A=1\0\0\n=9", 19 bytes at 0x1000, so the
     // last access is 3 bytes long.
     tool_run run = run_tool({"--ext", module, "--format", "hex"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(text_of(run.out),
               "00000000: 5f53494d 5049443d 34320041 3d310000  _SIMPID=42.A=1..\n"
               "00000010: 0a3d39                               .=9\n");
@@ -274,7 +298,7 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
 
     // Reversed: each access arrives back to front, and the dump shows it so.
     run = run_tool({"--ext", module, "--format", "hex", "--reverse"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(text_of(run.out),
               "00000000: 4d49535f 3d444950 41003234 0000313d  MIS_=DIPA.24..1=\n"
               "00000010: 393d0a                               9=.\n");
@@ -289,21 +313,21 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
             args.push_back(reverse);
         }
         run = run_tool(args);
-        ASSERT_EQ(run.status, ok) << run.err;
+        ASSERT_EQ(run.status, exit_ok) << run.err;
         EXPECT_EQ(run.out, region) << reverse;
     }
 
     // Entries stop at the empty string.
     run = run_tool({"--ext", module, "--reverse"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(text_of(run.out), "_SIMPID=42\nA=1\n");
 }
 
 TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
     const tool_run plain = run_tool({"--args", "size=0x200"});
     const tool_run reversed = run_tool({"--args", "size=0x200", "--reverse"});
-    ASSERT_EQ(plain.status, ok) << plain.err;
-    ASSERT_EQ(reversed.status, ok) << reversed.err;
+    ASSERT_EQ(plain.status, exit_ok) << plain.err;
+    ASSERT_EQ(reversed.status, exit_ok) << reversed.err;
     std::vector<std::string> a = lines_of(text_of(plain.out));
     std::vector<std::string> b = lines_of(text_of(reversed.out));
     ASSERT_GE(a.size(), 2u);
@@ -319,7 +343,7 @@ TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
 TEST_F(Tool, RegionWithoutClosingEmptyStringEndsAtItsLastWholeEntry) {
     // "_SIMPID=42\0A=1\0BCD": the last entry runs into the region's end.
     const tool_run run = run_tool({"--ext", fake_module("fake_ok"), "--args", "full"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(text_of(run.out), "_SIMPID=42\nA=1\n");
     const summary s = parse_summary(run.err);
     EXPECT_EQ(s.entries, 2u);
@@ -331,13 +355,13 @@ TEST_F(Tool, RegionWithoutClosingEmptyStringEndsAtItsLastWholeEntry) {
 
 TEST_F(Tool, HelpListsEveryOptionAndExitStatus) {
     const tool_run run = run_tool({"--help"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string help = text_of(run.out);
     EXPECT_EQ(help.rfind("Usage: siminfo-host [options]\n", 0), 0u) << help;
     for (const char *option :
-         {"--ext PATH", "--args TEXT", "--get NAME", "--format FORMAT", "--reverse", "--trace",
-          "--help", "--version", "vorn_ext_siminfo.so"}) {
+         {"--ext PATH", "--args TEXT", "--get NAME", "--format FORMAT", "--output FILE",
+          "--reverse", "--trace", "--help", "--version", "vorn_ext_siminfo.so"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     for (int status = 0; status <= 8; ++status) {
@@ -348,7 +372,7 @@ TEST_F(Tool, HelpListsEveryOptionAndExitStatus) {
 
 TEST_F(Tool, VersionNamesToolAndInterface) {
     const tool_run run = run_tool({"--version"});
-    ASSERT_EQ(run.status, ok) << run.err;
+    ASSERT_EQ(run.status, exit_ok) << run.err;
     EXPECT_TRUE(std::regex_match(
         text_of(run.out),
         std::regex("siminfo-host [0-9]+\\.[0-9]+\\.[0-9]+ \\(extension interface version 1\\)\n")))
@@ -378,10 +402,12 @@ TEST_F(Tool, BadCommandLinesAreUsageErrors) {
         {{"--reverse=yes"}, "--reverse takes no value"},
         {{"--trace=1"}, "--trace takes no value"},
         {{"--get", "PATH", "--format", "hex"}, "cannot be combined with --format"},
+        {{"--output"}, "--output needs a value"},
+        {{"--output="}, "--output needs a value"},
     };
     for (const auto &c : cases) {
         const tool_run run = run_tool(c.args);
-        EXPECT_EQ(run.status, usage) << c.says;
+        EXPECT_EQ(run.status, exit_usage) << c.says;
         const std::string line = single_error_line(run);
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
     }
@@ -390,7 +416,7 @@ TEST_F(Tool, BadCommandLinesAreUsageErrors) {
 TEST_F(Tool, ModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
     const std::string missing = temp_dir() + "/no-such-module.so";
     tool_run run = run_tool({"--ext", missing});
-    EXPECT_EQ(run.status, not_loadable);
+    EXPECT_EQ(run.status, exit_not_loadable);
     std::string line = single_error_line(run);
     // The path, then the loader's own message, then what to do.
     const std::string prefix = "siminfo-host: cannot load extension module '" + missing + "': ";
@@ -404,7 +430,7 @@ TEST_F(Tool, ModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
     const std::string text_file = temp_dir() + "/not-a-module.so";
     std::ofstream(text_file) << "not a module\n";
     run = run_tool({"--ext", text_file});
-    EXPECT_EQ(run.status, not_loadable);
+    EXPECT_EQ(run.status, exit_not_loadable);
     line = single_error_line(run);
     EXPECT_NE(line.find("'" + text_file + "': "), std::string::npos) << line;
     EXPECT_NE(line.find("built for this platform"), std::string::npos) << line;
@@ -417,7 +443,7 @@ TEST_F(Tool, DefaultModuleIsTheOneBesideTheTool) {
     std::filesystem::copy_file(tool, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     const tool_run run = run_tool_at(copy, {});
-    EXPECT_EQ(run.status, not_loadable) << run.err;
+    EXPECT_EQ(run.status, exit_not_loadable) << run.err;
     const std::string line = single_error_line(run);
     EXPECT_NE(line.find("vorn_ext_siminfo.so"), std::string::npos) << line;
     EXPECT_NE(line.find("build the project first"), std::string::npos) << line;
@@ -430,12 +456,12 @@ TEST_F(Tool, BrokenModulesAreReported) {
         int status;
         const char *says;
     } cases[] = {
-        {"fake_no_init", {}, missing_export, "does not export vorn_ext_init"},
-        {"fake_no_version", {}, missing_export, "does not export vorn_ext_get_version"},
-        {"fake_version2", {}, bad_version, "interface version 2, but version 1 is required"},
-        {"fake_ok", {"--args", "fail"}, create_failed, "vorn_ext_create returned 0"},
-        {"fake_ok", {"--args", "nomap"}, no_region, "did not call map_region"},
-        {"fake_ok", {"--args", "huge"}, no_region, "0x100000000 bytes"},
+        {"fake_no_init", {}, exit_missing_export, "does not export vorn_ext_init"},
+        {"fake_no_version", {}, exit_missing_export, "does not export vorn_ext_get_version"},
+        {"fake_version2", {}, exit_bad_version, "interface version 2, but version 1 is required"},
+        {"fake_ok", {"--args", "fail"}, exit_create_failed, "vorn_ext_create returned 0"},
+        {"fake_ok", {"--args", "nomap"}, exit_no_region, "did not call map_region"},
+        {"fake_ok", {"--args", "huge"}, exit_no_region, "0x100000000 bytes"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args{"--ext", fake_module(c.module)};
@@ -451,10 +477,173 @@ TEST_F(Tool, BrokenModulesAreReported) {
 TEST(ToolOutput, FullOutputDeviceIsReported) {
     for (const char *format : {"entries", "hex", "raw"}) {
         const tool_run run = run_tool({"--format", format}, "/dev/full");
-        EXPECT_EQ(run.status, output_failed) << format;
+        EXPECT_EQ(run.status, exit_output_failed) << format;
         const std::vector<std::string> lines = lines_of(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find("cannot write to standard output"), std::string::npos);
     }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// --output FILE: the file appears whole, replacing an earlier one, or not at
+// all.
+
+TEST_F(Tool, OutputFileGetsWhatStandardOutputWouldCarry) {
+    const std::string dir = output_dir();
+    const std::string file = dir + "/out.bin";
+    const std::string module = fake_module("fake_ok");
+    struct {
+        std::vector<std::string> args;
+        std::string written;
+        bool summary;  // the summary line still goes to standard error
+    } cases[] = {
+        {{"--format", "raw"}, fake_region, true},
+        {{"--format=raw", "--reverse"}, fake_region, true},
+        {{}, "_SIMPID=42\nA=1\n", true},
+        {{"--get", "A"}, "1\n", false},
+    };
+    for (const auto &c : cases) {
+        // An earlier, longer file is replaced whole.
+        write_file(file, std::string(100, 'x'));
+        std::vector<std::string> args{"--ext", module, "--output", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tool_run run = run_tool(args);
+        ASSERT_EQ(run.status, exit_ok) << run.err;
+        EXPECT_EQ(run.out, "");
+        const std::string written = file_bytes(file);
+        // Entries and values are text: the Windows tool writes CR LF there.
+        EXPECT_EQ(c.written == fake_region ? written : text_of(written), c.written);
+        EXPECT_EQ(lines_of(run.err).size(), c.summary ? 1u : 0u) << run.err;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.bin"});
+    }
+}
+
+TEST_F(Tool, FailedRunLeavesTheOutputFileAsItWas) {
+    const std::string dir = output_dir();
+    const std::string file = dir + "/kept.bin";
+    const std::string before = "the earlier file\n";
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--get", "NO_SUCH_ENTRY"}, exit_entry_absent},
+        {{"--ext", dir + "/missing.so"}, exit_not_loadable},
+        {{"--ext", fake_module("fake_ok"), "--args", "fail"}, exit_create_failed},
+        {{"--format", "xml"}, exit_usage},
+    };
+    for (const auto &c : cases) {
+        write_file(file, before);
+        std::vector<std::string> args{"--output", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tool_run run = run_tool(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        single_error_line(run);
+        EXPECT_EQ(file_bytes(file), before);
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"kept.bin"});
+    }
+    // Nothing is created either when there was no file.
+    std::filesystem::remove(file);
+    const tool_run run = run_tool({"--output", file, "--get", "NO_SUCH_ENTRY"});
+    EXPECT_EQ(run.status, exit_entry_absent) << run.err;
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
+TEST_F(Tool, OutputFileThatCannotBeWrittenIsNamed) {
+    const std::string dir = output_dir();
+    struct {
+        std::string path;
+        const char *says;
+    } cases[] = {
+        {dir, "it is a directory"},
+        {dir + "/no-such-folder/out.bin", "check that its folder exists"},
+    };
+    for (const auto &c : cases) {
+        const tool_run run = run_tool({"--format", "raw", "--output", c.path});
+        EXPECT_EQ(run.status, exit_output_failed) << run.err;
+        const std::string line = single_error_line(run);
+        EXPECT_NE(line.find("cannot write '" + c.path + "'"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    }
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
+#if !defined(_WIN32)
+TEST(ToolOutput, WriteFailureLeavesTheOutputFileAsItWas) {
+    // A file size limit makes the writes fail part way (EFBIG; SIGXFSZ is
+    // ignored so that the tool sees the error instead of dying of it).
+    const std::string dir = output_dir();
+    const std::string file = dir + "/kept.bin";
+    const std::string before = "the earlier file\n";
+    write_file(file, before);
+    const program_result result =
+        run_program("/bin/sh", {"-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                built_program("siminfo-host"), "--args", "size=0x10000", "--format",
+                                "raw", "--output", file});
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exit_code, exit_output_failed) << result.err;
+    const std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("siminfo-host: cannot write '" + file + "': ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("left as it was"), std::string::npos) << lines[0];
+    EXPECT_EQ(file_bytes(file), before);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"kept.bin"});
+}
+
+TEST(ToolOutput, OutputThroughASymbolicLinkReplacesTheFileItNames) {
+    const std::string dir = output_dir();
+    write_file(dir + "/image.bin", "old");
+    std::filesystem::create_symlink("image.bin", dir + "/link.bin");
+    const tool_run run = run_tool(
+        {"--ext", fake_module("fake_ok"), "--format", "raw", "--output", dir + "/link.bin"});
+    ASSERT_EQ(run.status, exit_ok) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.bin"));
+    EXPECT_EQ(file_bytes(dir + "/image.bin"), fake_region);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"image.bin", "link.bin"}));
+}
+
+// The exit status table of the documentation, docs/hosts.md, lists what
+// --help lists: the same numbers with the same meanings (the page marks
+// code with backquotes; --help wraps long lines).
+TEST(ToolDocs, ExitStatusTableMatchesHelp) {
+    std::map<int, std::string> documented;
+    {
+        std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/hosts.md");
+        ASSERT_TRUE(page.good()) << "cannot read docs/hosts.md";
+        std::string line;
+        bool in_table = false;
+        static const std::regex row("\\| ([0-9]+) \\| (.*) \\|");
+        while (std::getline(page, line)) {
+            if (line == "| status | meaning |") {
+                in_table = true;
+            } else if (in_table && line.rfind("|---", 0) != 0) {
+                std::smatch match;
+                if (!std::regex_match(line, match, row)) {
+                    break;
+                }
+                std::string meaning = match[2];
+                meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+                documented[std::stoi(match[1])] = meaning;
+            }
+        }
+    }
+    std::map<int, std::string> helped;
+    const tool_run run = run_tool({"--help"});
+    ASSERT_EQ(run.status, exit_ok) << run.err;
+    const std::string help = text_of(run.out);
+    static const std::regex first("  ([0-9]+)  (.*)");
+    static const std::regex more("     (\\S.*)");
+    int last = -1;
+    for (const std::string &line : lines_of(help.substr(help.find("Exit status:\n")))) {
+        std::smatch match;
+        if (std::regex_match(line, match, first)) {
+            last = std::stoi(match[1]);
+            helped[last] = match[2];
+        } else if (last >= 0 && std::regex_match(line, match, more)) {
+            helped[last] += " " + match[1].str();
+        }
+    }
+    EXPECT_EQ(helped.size(), sizeof exit_statuses / sizeof exit_statuses[0]);
+    EXPECT_EQ(documented, helped);
 }
 #endif

@@ -1,22 +1,61 @@
 // The exit statuses of siminfo-host. They are part of the tool's interface
-// (scripts test them), so each keeps its number; --help and the README list
-// them.
+// (scripts test them), so each keeps its number. The table below is the one
+// list of them: --help prints it, the tests use the names, and a test checks
+// the table in the documentation against --help.
 #ifndef SIMINFO_HOST_EXIT_STATUS_H
 #define SIMINFO_HOST_EXIT_STATUS_H
+
+#include <cstddef>
 
 namespace siminfo_tool {
 
 enum exit_status : int {
     exit_ok = 0,
-    exit_entry_absent = 1,    // --get NAME: the region holds no entry NAME
-    exit_usage = 2,           // unknown option, missing or bad value
-    exit_not_loadable = 3,    // module file missing or refused by the loader
-    exit_missing_export = 4,  // module lacks vorn_ext_get_version or vorn_ext_init
-    exit_bad_version = 5,     // module implements another interface version
-    exit_create_failed = 6,   // vorn_ext_create returned 0
-    exit_no_region = 7,       // no region the tool can read was mapped, or reading failed
-    exit_output_failed = 8,   // standard output could not be written
+    exit_entry_absent = 1,
+    exit_usage = 2,
+    exit_not_loadable = 3,
+    exit_missing_export = 4,
+    exit_bad_version = 5,
+    exit_create_failed = 6,
+    exit_no_region = 7,
+    exit_output_failed = 8,
 };
+
+struct exit_status_meaning {
+    exit_status status;
+    const char *meaning;  // one line, as --help and the documentation show it
+};
+
+inline constexpr exit_status_meaning exit_statuses[] = {
+    {exit_ok, "success"},
+    {exit_entry_absent, "--get NAME: the region holds no entry NAME"},
+    {exit_usage,
+     "unknown option, missing or bad value (--format xml, --get A=B, --get with "
+     "--format, ...)"},
+    {exit_not_loadable,
+     "the module file is missing or the platform's loader refused it (the "
+     "loader's message is included)"},
+    {exit_missing_export, "the module does not export vorn_ext_get_version or vorn_ext_init"},
+    {exit_bad_version, "the module implements an interface version other than 1"},
+    {exit_create_failed, "vorn_ext_create returned 0: the region's memory could not be allocated"},
+    {exit_no_region,
+     "setup mapped no region, or one larger than 32-bit offsets reach, or the "
+     "region could not be read"},
+    {exit_output_failed,
+     "the output could not be written: standard output, or the file named "
+     "with --output (which is then left as it was)"},
+};
+
+// Every status has its row, in the order of the numbers.
+constexpr bool exit_statuses_in_order() {
+    for (std::size_t i = 0; i < sizeof exit_statuses / sizeof exit_statuses[0]; ++i) {
+        if (exit_statuses[i].status != static_cast<int>(i)) {
+            return false;
+        }
+    }
+    return sizeof exit_statuses / sizeof exit_statuses[0] == exit_output_failed + 1;
+}
+static_assert(exit_statuses_in_order(), "exit_statuses lists 0, 1, 2, ... in order");
 
 }  // namespace siminfo_tool
 

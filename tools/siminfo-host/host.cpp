@@ -2,6 +2,8 @@
 // region read back through read_mem.
 #include "host.h"
 
+#include "siminfo_hex.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,8 @@
 
 namespace siminfo_tool {
 namespace {
+
+using siminfo_host::hex;
 
 // The value the tool hands to vorn_ext_init and gets back in every host call.
 constexpr uint32_t tool_host_handle = 0x51D0;
@@ -53,12 +57,6 @@ bool file_exists(const std::string &path) {
 
 std::string describe_args(const tool_options &options) {
     return options.has_args ? "--args '" + options.args + "'" : "no --args";
-}
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
 }
 
 }  // namespace

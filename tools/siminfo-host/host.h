@@ -44,7 +44,7 @@ class tool_host {
     // One target read of `width` bytes (1 to access_width) at `offset`.
     // `returned` receives the bytes in the order read_mem handed them over;
     // `memory` receives them in memory order, that is, put back in place
-    // when reverse_bytes is set, as a big-endian target's load does.
+    // when reverse_bytes is set.
     void read(uint32_t offset, uint32_t width, unsigned char *returned,
               unsigned char *memory) const;
 

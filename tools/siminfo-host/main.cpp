@@ -79,30 +79,43 @@ int run(int argc, char **argv) {
         return fail(status, error);
     }
 
+    // What goes to standard output goes to the --output file instead. It is
+    // opened only now, so that a run that fails earlier leaves no file.
+    const bool to_file = !options.output_path.empty();
+    output_file file;
+    std::FILE *out = stdout;
+    if (to_file) {
+        if (!file.open(options.output_path, error)) {
+            return fail(exit_output_failed, error);
+        }
+        out = file.stream();
+    }
+
     entry_list list;
     if (options.format == output_format::entries) {
         // Target software reads up to the empty string that ends the list.
         read_entry_list(host, list);
         if (options.has_get) {
-            if (!write_value(stdout, list, options.get_name)) {
+            if (!write_value(out, list, options.get_name)) {
                 host.finish();
                 return fail(exit_entry_absent, "no entry named '" + options.get_name +
                                                    "' in the region; run without --get to "
                                                    "list the entries");
             }
         } else {
-            write_entries(stdout, list);
+            write_entries(out, list);
         }
     } else {
-        if (options.format == output_format::raw) {
+        if (options.format == output_format::raw && !to_file) {
             set_binary_stdout();
         }
-        if (!dump_region(stdout, host, options.format, list)) {
+        // A file's write error is reported when it is committed, below.
+        if (!dump_region(out, host, options.format, list) && !to_file) {
             return output_failed();
         }
     }
-    if (!flush_stdout()) {
-        return output_failed();
+    if (to_file ? !file.commit(error) : !flush_stdout()) {
+        return to_file ? fail(exit_output_failed, error) : output_failed();
     }
     host.finish();
     if (!options.has_get) {

@@ -2,6 +2,8 @@
 // argument (--ext PATH) or after an equals sign (--ext=PATH).
 #include "options.h"
 
+#include "exit_status.h"
+
 #include <cstring>
 
 namespace siminfo_tool {
@@ -43,7 +45,37 @@ const char *value_hint(const std::string &name) {
     if (name == "--get") {
         return "an entry name, e.g. --get PATH";
     }
+    if (name == "--output") {
+        return "the file to write, e.g. --output region.bin";
+    }
     return "entries, hex or raw";
+}
+
+// Appends "  N  meaning" for one exit status, the meaning wrapped to fit 79
+// columns with its later lines indented under its first.
+void append_exit_status(std::string &text, const exit_status_meaning &row) {
+    constexpr std::string::size_type width = 79;
+    const std::string indent = "     ";
+    std::string line = "  " + std::to_string(row.status) + "  ";
+    const std::string meaning = row.meaning;
+    std::string::size_type start = 0;
+    bool first_word = true;
+    while (start < meaning.size()) {
+        auto end = meaning.find(' ', start);
+        if (end == std::string::npos) {
+            end = meaning.size();
+        }
+        const std::string word = meaning.substr(start, end - start);
+        if (!first_word && line.size() + 1 + word.size() > width) {
+            text += line + "\n";
+            line = indent + word;
+        } else {
+            line += (first_word ? "" : " ") + word;
+        }
+        first_word = false;
+        start = end + 1;
+    }
+    text += line + "\n";
 }
 
 }  // namespace
@@ -55,7 +87,8 @@ bool parse_options(int argc, const char *const *argv, tool_options &options, std
         std::string value;
         const bool attached = split_attached(arg, name, value);
 
-        if (name == "--ext" || name == "--args" || name == "--get" || name == "--format") {
+        if (name == "--ext" || name == "--args" || name == "--get" || name == "--format" ||
+            name == "--output") {
             if (!attached) {
                 if (i + 1 >= argc) {
                     error = "option " + name + " needs a value: " + value_hint(name);
@@ -69,6 +102,12 @@ bool parse_options(int argc, const char *const *argv, tool_options &options, std
                     return false;
                 }
                 options.ext_path = value;
+            } else if (name == "--output") {
+                if (value.empty()) {
+                    error = "option --output needs a value: " + std::string(value_hint(name));
+                    return false;
+                }
+                options.output_path = value;
             } else if (name == "--args") {
                 options.has_args = true;
                 options.args = value;
@@ -140,47 +179,48 @@ bool args_switch_debug(const std::string &args) {
 }
 
 std::string usage_text(const std::string &default_module) {
-    return "Usage: siminfo-host [options]\n"
-           "\n"
-           "Loads a siminfo extension module as a host simulator does, binds it, creates\n"
-           "it with an argument string, maps its region and reads the region through\n"
-           "read_mem as target software would, in 4-byte accesses (the last one shorter\n"
-           "when the size is not a multiple of 4).\n"
-           "\n"
-           "Options:\n"
-           "  --ext PATH       the extension module to load\n"
-           "                   (default: " +
-           default_module +
-           ")\n"
-           "  --args TEXT      the argument string for vorn_ext_create, e.g.\n"
-           "                   size=0x1000,debug (default: none, a null argument)\n"
-           "  --get NAME       print only the value of entry NAME; exit status 1 when\n"
-           "                   the region holds no such entry\n"
-           "  --format FORMAT  entries: one NAME=value line per entry, in block order,\n"
-           "                            then a summary on standard error (default)\n"
-           "                   hex:     a hex dump of the whole region (xxd -g 4 shape),\n"
-           "                            one group per access, as it was returned\n"
-           "                   raw:     the region's bytes in memory order, for a file\n"
-           "  --reverse        set the host's reverse_bytes flag, as a host of a\n"
-           "                   big-endian target does; the tool puts each access back\n"
-           "                   in memory order, so entries and raw bytes are the same,\n"
-           "                   while hex shows what each access returned\n"
-           "  --trace          show the extension's trace lines on standard error; the\n"
-           "                   extension sends them only when its arguments switch\n"
-           "                   debug on (e.g. --args debug)\n"
-           "  --help           show this text\n"
-           "  --version        show the version\n"
-           "\n"
-           "Exit status:\n"
-           "  0  success\n"
-           "  1  --get NAME: no entry NAME in the region\n"
-           "  2  unknown option, missing or bad value\n"
-           "  3  extension module not found or not loadable\n"
-           "  4  the module lacks vorn_ext_get_version or vorn_ext_init\n"
-           "  5  the module implements another interface version than 1\n"
-           "  6  vorn_ext_create returned 0 (the region could not be built)\n"
-           "  7  no region that can be read was mapped, or reading it failed\n"
-           "  8  standard output could not be written\n";
+    std::string text =
+        "Usage: siminfo-host [options]\n"
+        "\n"
+        "Loads a siminfo extension module as a host simulator does, binds it, creates\n"
+        "it with an argument string, maps its region and reads the region through\n"
+        "read_mem as target software would, in 4-byte accesses (the last one shorter\n"
+        "when the size is not a multiple of 4).\n"
+        "\n"
+        "Options:\n"
+        "  --ext PATH       the extension module to load\n"
+        "                   (default: " +
+        default_module +
+        ")\n"
+        "  --args TEXT      the argument string for vorn_ext_create, e.g.\n"
+        "                   size=0x1000,debug (default: none, a null argument)\n"
+        "  --get NAME       print only the value of entry NAME; exit status 1 when\n"
+        "                   the region holds no such entry\n"
+        "  --format FORMAT  entries: one NAME=value line per entry, in block order,\n"
+        "                            then a summary on standard error (default)\n"
+        "                   hex:     a hex dump of the whole region (xxd -g 4 shape),\n"
+        "                            one group per access, as it was returned\n"
+        "                   raw:     the region's bytes in memory order, for a file\n"
+        "  --output FILE    write what would go to standard output to FILE instead;\n"
+        "                   it appears whole or, on failure, not at all (an\n"
+        "                   existing FILE is then left as it was)\n"
+        "  --reverse        set the host's reverse_bytes flag, as some hosts do\n"
+        "                   (whether a big-endian CPU needs it depends on how the\n"
+        "                   host makes a load's value from the bytes); the tool\n"
+        "                   puts each access back in memory order, so entries and\n"
+        "                   raw bytes are the same, while hex shows what each\n"
+        "                   access returned\n"
+        "  --trace          show the extension's trace lines on standard error; the\n"
+        "                   extension sends them only when its arguments switch\n"
+        "                   debug on (e.g. --args debug)\n"
+        "  --help           show this text\n"
+        "  --version        show the version\n"
+        "\n"
+        "Exit status:\n";
+    for (const exit_status_meaning &row : exit_statuses) {
+        append_exit_status(text, row);
+    }
+    return text;
 }
 
 }  // namespace siminfo_tool

@@ -20,6 +20,7 @@ struct tool_options {
     std::string get_name;
     output_format format = output_format::entries;
     bool format_given = false;
+    std::string output_path;  // empty: standard output
     bool reverse = false;
     bool trace = false;
     bool help = false;
