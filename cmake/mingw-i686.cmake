@@ -1,48 +1,7 @@
-# Cross-compiling for 32-bit Windows with Debian's MinGW-w64 toolchain
-# (package g++-mingw-w64-i686); the programs built run on this machine
-# through Wine (packages wine, wine32).
-#
-# The -posix compilers are the ones with the POSIX thread model: the default
-# win32 model has no std::mutex, which GoogleTest needs. Everything is linked
-# with -static, so the module and the test programs import only system DLLs
-# (KERNEL32, msvcrt) and Wine needs no MinGW runtime DLL beside them.
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows (preset windows-x86): Debian's i686 MinGW-w64 compilers
+# (package g++-mingw-w64-i686), programs run under 32-bit Wine (packages wine
+# and wine32, of the i386 architecture). See mingw-w64.cmake.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(SIMINFO_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${SIMINFO_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${SIMINFO_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${SIMINFO_MINGW_PREFIX}-windres)
-# The binutils of the same target; CMake cannot derive them from the -posix
-# compiler names.
-foreach(tool AR RANLIB OBJDUMP OBJCOPY STRIP NM)
-  string(TOLOWER ${tool} name)
-  find_program(CMAKE_${tool} ${SIMINFO_MINGW_PREFIX}-${name})
-endforeach()
-
-set(CMAKE_FIND_ROOT_PATH /usr/${SIMINFO_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C and C++ runtimes (libgcc, libstdc++, winpthread) go into every
-# program and module.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-
-# ctest and gtest_discover_tests run the test programs through Wine, in a
-# Wine prefix of this build's own (created on first use) and with Wine's
-# debug channels and its Mono/Gecko installers off. scripts/check.sh starts
-# Wine in this prefix once before the tests, so that each test does not pay
-# for Wine's start-up. wine-run.sh retries a program once when Wine itself
-# crashes (not the program; see there).
-find_program(SIMINFO_WINE wine)
-if(SIMINFO_WINE)
-  set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env
-    WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${SIMINFO_WINE})
-endif()
+set(SIMINFO_WINE_NAMES wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

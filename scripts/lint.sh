@@ -31,6 +31,7 @@ mapfile -t sources < <(list_files "${analysed[@]}" | grep -E '\.(c|cc|cpp)$')
 mapfile -t formatted < <(list_files .)
 status=0
 
+mkdir -p build
 echo "==> lint: compile commands (build/lint)"
 cmake -S . -B build/lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DSIMINFO_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Debug >build/lint.log 2>&1 || {

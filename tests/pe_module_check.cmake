@@ -1,7 +1,9 @@
 # Reads the Windows module's tables with objdump -p and checks one of them:
-#   cmake -DOBJDUMP=<objdump> -DMODULE=<dll> -DCHECK=exports|imports -P pe_module_check.cmake
+#   cmake -DOBJDUMP=<objdump> -DMODULE=<dll> -DMACHINE=i686|x86_64 -DCHECK=exports|imports
+#         -P pe_module_check.cmake
 #
-# exports: the file is a 32-bit DLL whose export directory names it
+# exports: the file is a DLL for MACHINE (i686: a PE32 file for 32-bit x86;
+#          x86_64: a PE32+ file for x86-64) whose export directory names it
 #          vorn_ext_siminfo.so and holds exactly the two undecorated names
 #          vorn_ext_get_version and vorn_ext_init, and no export by ordinal
 #          alone.
@@ -9,7 +11,7 @@
 #          (KERNEL32.dll, msvcrt.dll): the C and C++ runtimes are linked in.
 cmake_minimum_required(VERSION 3.20)
 
-foreach(var OBJDUMP MODULE CHECK)
+foreach(var OBJDUMP MODULE MACHINE CHECK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "pe_module_check.cmake: -D${var}=... is missing")
   endif()
@@ -30,8 +32,26 @@ macro(fail text)
 endmacro()
 
 if(CHECK STREQUAL "exports")
-  if(NOT dump MATCHES "file format pei-i386")
-    fail("not a 32-bit PE file (objdump reports no 'file format pei-i386')")
+  # objdump's name for the file format, and the optional header's magic.
+  if(MACHINE STREQUAL "i686")
+    set(format pei-i386)
+    set(magic "010b\t\\(PE32\\)")
+    set(kind "a PE32 file for 32-bit x86")
+  elseif(MACHINE STREQUAL "x86_64")
+    set(format pei-x86-64)
+    set(magic "020b\t\\(PE32\\+\\)")
+    set(kind "a PE32+ file for x86-64")
+  else()
+    message(FATAL_ERROR "pe_module_check.cmake: unknown MACHINE '${MACHINE}' (i686 or x86_64)")
+  endif()
+  if(NOT dump MATCHES "file format ${format}\n")
+    string(REGEX MATCH "file format [^\n]*" found "${dump}")
+    fail("not ${kind}: objdump reports '${found}', expected 'file format ${format}'")
+  endif()
+  if(NOT dump MATCHES "\nMagic\t+${magic}\n")
+    string(REGEX MATCH "\nMagic[^\n]*" found "${dump}")
+    string(STRIP "${found}" found)
+    fail("not ${kind}: the optional header reads '${found}'")
   endif()
   if(NOT dump MATCHES "\nCharacteristics [^\n]*\n(\t[^\n]*\n)*\tDLL\n")
     fail("the file is not marked as a DLL")

@@ -1,6 +1,7 @@
 #include "siminfo_module.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -72,7 +73,7 @@ template <typename Fn>
 Fn symbol_as(void *symbol) {
     Fn fn = nullptr;
     static_assert(sizeof fn == sizeof symbol, "function and data pointers differ in size");
-    __builtin_memcpy(&fn, &symbol, sizeof fn);
+    std::memcpy(&fn, &symbol, sizeof fn);
     return fn;
 }
 

@@ -1,9 +1,10 @@
 // Mapping the region and serving the target's accesses to it.
 //
-// To the target the region is read-only memory: reads return the block's
-// bytes, writes are traced and dropped. The host promises to keep accesses
-// inside the mapped range, but the read path bounds itself anyway: every
-// byte outside the block reads as zero and no byte outside it is touched.
+// A target load from the region is answered with the block's bytes; a target
+// store is traced and has no other effect, so the target sees a ROM. Hosts
+// are expected to send only accesses inside the mapped range, yet the read
+// path checks its own bounds: a byte outside the block reads as zero, and no
+// memory beyond the block is ever read.
 #include "../instance.h"
 
 #include <algorithm>

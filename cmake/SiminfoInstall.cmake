@@ -1,0 +1,93 @@
+# What cmake --install puts into a prefix (the release archives hold the
+# same):
+#
+#   the module         <libdir>/siminfo/vorn_ext_siminfo.so   Windows: bin/
+#   siminfo-host       <libdir>/siminfo/siminfo-host, beside the module it
+#                      loads by default, and bin/siminfo-host, a relative
+#                      symbolic link to it     Windows: bin/siminfo-host.exe
+#   the headers        include/siminfo/ (vorn_ext.h, siminfo_reader.h,
+#                      siminfo_module.h, siminfo_unicorn.h where built)
+#   the libraries      <libdir>/libsiminfo_loader.a, libsiminfo_unicorn.a
+#   the CMake package  <libdir>/cmake/siminfo/
+#   pkg-config         <libdir>/pkgconfig/siminfo.pc
+#   the documentation  share/doc/siminfo/ (README.md, LICENSE, docs/,
+#                      bench/README.md, tests/README.md)
+#
+# The module is loaded, not linked, so on Linux it lives in a directory of
+# its own rather than among the shared libraries. Nothing installed holds an
+# absolute path: the tree can be moved as a whole.
+include_guard(GLOBAL)
+include(CMakePackageConfigHelpers)
+
+if(WIN32)
+  set(SIMINFO_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(SIMINFO_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/siminfo)
+endif()
+set(SIMINFO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/siminfo)
+set(SIMINFO_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A MODULE library installs as a LIBRARY on every platform, DLLs included.
+install(TARGETS siminfo_interface siminfo_reader siminfo_loader vorn_ext_siminfo
+  EXPORT siminfoTargets
+  LIBRARY DESTINATION ${SIMINFO_INSTALL_MODULEDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
+install(EXPORT siminfoTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+
+# The Unicorn adapter has an export set of its own: the package's config
+# file loads it only when the consumer's Unicorn is found.
+if(TARGET siminfo_unicorn)
+  install(TARGETS siminfo_unicorn
+    EXPORT siminfoUnicornTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
+  install(EXPORT siminfoUnicornTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+endif()
+
+install(TARGETS siminfo-host RUNTIME DESTINATION ${SIMINFO_INSTALL_MODULEDIR})
+if(NOT WIN32)
+  # The tool finds the module in the directory of its resolved path, so the
+  # link in bin/ runs it beside the module.
+  file(RELATIVE_PATH tool_target ${CMAKE_INSTALL_FULL_BINDIR}
+    ${CMAKE_INSTALL_PREFIX}/${SIMINFO_INSTALL_MODULEDIR}/siminfo-host)
+  if(IS_ABSOLUTE "${SIMINFO_INSTALL_MODULEDIR}")
+    set(tool_target ${SIMINFO_INSTALL_MODULEDIR}/siminfo-host)
+  endif()
+  set(tool_link ${PROJECT_BINARY_DIR}/install-links/siminfo-host)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install-links)
+  file(CREATE_LINK ${tool_target} ${tool_link} SYMBOLIC)
+  install(FILES ${tool_link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/siminfoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/siminfoConfig.cmake
+  INSTALL_DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+# Same major version, and a build for the same pointer size: a 64-bit host
+# cannot load a 32-bit module.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/siminfoConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/siminfoConfig.cmake ${PROJECT_BINARY_DIR}/siminfoConfigVersion.cmake
+  DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+
+# siminfo.pc finds the prefix from its own place (${pcfiledir}).
+if(IS_ABSOLUTE "${SIMINFO_INSTALL_PKGCONFIGDIR}")
+  set(SIMINFO_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH pc_up /prefix/${SIMINFO_INSTALL_PKGCONFIGDIR} /prefix)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(SIMINFO_PC_PREFIX "\${pcfiledir}/${pc_up}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/siminfo.pc.in ${PROJECT_BINARY_DIR}/siminfo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/siminfo.pc DESTINATION ${SIMINFO_INSTALL_PKGCONFIGDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md")
+# The pages keep the places they have in the source tree, so that the links
+# between them work in the installed tree too.
+install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+install(FILES ${PROJECT_SOURCE_DIR}/tests/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/tests)

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Installs every package that the build, the tests of every preset, the
+# linters, the fuzzer and the packaging need, on Debian or Ubuntu:
+#
+#   scripts/install-deps.sh           add the i386 architecture (32-bit Wine),
+#                                     one `apt-get update`, one `apt-get install`
+#   scripts/install-deps.sh --print   list the packages, one per line, and stop
+#
+# This list is the only one: scripts/check.sh --install-deps runs this
+# script, check.sh's own checks name the package of each tool it misses and
+# point here, and .ci/run installs through it. Runs apt-get through sudo
+# when not root.
+#
+# Tested on Debian 12 (bookworm, amd64), on this project's build machine and
+# in a fresh minimal Debian 12 system. The Ubuntu notes below come from the
+# package archives' documentation and were not run here:
+# - Ubuntu 22.04 and 24.04 name these packages the same way; wine32 is of
+#   the i386 architecture there too (hence the added architecture).
+# - libclang-rt-dev (the sanitizer and libFuzzer runtimes of the default
+#   clang; Debian 12: libclang-rt-14-dev) may be missing from Ubuntu 22.04,
+#   whose clang-14 carries those runtimes itself (libclang-common-14-dev): it
+#   is left out when the archive does not have it.
+# - Ubuntu 22.04's Unicorn may be older than the Unicorn 2 that the
+#   end-to-end tests need; they then report why they are skipped.
+#
+# Everything is installed without recommended packages (qemu's alone would
+# bring a GUI and firmware images that no test uses), Wine included: its
+# recommended libraries are for graphics, sound, printing and fonts, and
+# every Windows test runs without them (checked in the fresh Debian 12
+# system).
+set -euo pipefail
+
+# Build: compilers, CMake, pkg-config; file reads binaries in checks.
+packages=(cmake make g++ pkg-config file)
+# Tests of the native build: GoogleTest (prebuilt, and its sources for the
+# 32-bit and Windows builds), Google Benchmark, valgrind's memcheck.
+packages+=(libgtest-dev googletest libbenchmark-dev valgrind)
+# The end-to-end tests (Unicorn; clang, ld.lld and llvm-objcopy for the target programs),
+# the fuzzer (clang's libFuzzer runtime) and the linters (scripts/lint.sh
+# asks git for the files to check).
+packages+=(libunicorn-dev clang lld llvm libclang-rt-dev clang-format clang-tidy cppcheck git)
+# 32-bit Linux (preset linux-x86): the -m32 runtimes.
+packages+=(g++-multilib)
+# Windows (presets windows-x86, windows-x64): MinGW-w64 cross compilers and
+# Wine, 32-bit (i386 architecture) and 64-bit.
+packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
+# The Python package and its tests (Debian's Python: /usr/bin/python3).
+packages+=(python3 python3-unicorn python3-pytest python3-pytest-forked python3-setuptools python3-pip
+  python3-venv)
+# SystemC host, target images for the bare-metal targets and QEMU.
+packages+=(libsystemc-dev binutils-arm-none-eabi qemu-system-arm qemu-system-misc qemu-system-mips)
+# Packaging (CPack ZIP, DEB) and its checks.
+packages+=(zip unzip dpkg-dev)
+
+# Left out, with a note, where the archive does not have them.
+optional=(libclang-rt-dev)
+
+usage() {
+  echo "usage: scripts/install-deps.sh [--print]" >&2
+}
+
+case "${1-}" in
+  --print)
+    printf '%s\n' "${packages[@]}"
+    exit 0
+    ;;
+  "") ;;
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  *)
+    echo "install-deps.sh: unknown option '$1'; run it without options to install, or with --print to list the packages" >&2
+    usage
+    exit 2
+    ;;
+esac
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps.sh: apt-get not found: this script installs Debian or Ubuntu packages; on another system install the equivalents of: ${packages[*]}" >&2
+  exit 1
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: installing packages needs root, and sudo is not installed: run this script as root" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine's packages are of the i386 architecture; it must be known
+# before the package lists are read.
+if [ "$(dpkg --print-architecture)" = amd64 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "install-deps.sh: adding the i386 architecture (for wine32)"
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" apt-get update -q
+
+install=()
+for package in "${packages[@]}"; do
+  for maybe in "${optional[@]}"; do
+    if [ "$package" = "$maybe" ] && ! apt-cache show "$package" >/dev/null 2>&1; then
+      echo "install-deps.sh: $package is not in this system's archive; left out (see the notes at the top of this script)"
+      continue 2
+    fi
+  done
+  install+=("$package")
+done
+
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${install[@]}"
+echo "install-deps.sh: installed ${#install[@]} packages"

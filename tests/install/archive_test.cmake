@@ -1,0 +1,229 @@
+# Makes one release archive from the build with cpack (packing what is built,
+# building nothing), checks its name and its list of files, unpacks
+# it and runs the unpacked siminfo-host (through RUN_ON_TARGET: Wine for the
+# Windows zip), which must list the region of the module beside it.
+#
+#   GENERATOR=ZIP  siminfo-<version>-win32.zip or -win64.zip
+#   GENERATOR=TGZ  siminfo-<version>-linux-x86_64.tar.gz
+#   GENERATOR=DEB  siminfo_<version>-1_<arch>.deb, which must depend on the
+#                  C and C++ runtimes only
+#
+# Run by ctest (archive_zip, archive_tgz, archive_deb); the -D variables come
+# from tests/install/CMakeLists.txt.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var CPACK CPACK_CONFIG GENERATOR WORK_DIR RUN_ON_TARGET VERSION ARCHIVE_NAME LIBDIR
+            WITH_UNICORN)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "archive_test.cmake: -D${var}=... is missing")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE errors
+    RESULT_VARIABLE status WORKING_DIRECTORY "${WORK_DIR}")
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${what} failed (exit status ${status}):\n  ${command}\n${output}${errors}")
+  endif()
+  set(out "${output}" PARENT_SCOPE)
+  set(err "${errors}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(cpack_config "")
+if(CONFIG)
+  set(cpack_config -C "${CONFIG}")
+endif()
+# cpack first brings a Makefile build up to date ("preinstall"), which in a
+# test would rebuild, or even reconfigure, the tree that other tests are
+# running from. Named as a Ninja build, whose generator has no such step, it
+# goes straight to its own install of the build and packs that.
+run("cpack -G ${GENERATOR}" "${CPACK}" -G "${GENERATOR}" --config "${CPACK_CONFIG}"
+  -D CPACK_CMAKE_GENERATOR=Ninja -B "${WORK_DIR}/out" ${cpack_config})
+
+# What every archive holds, below its top directory (the .deb: below /usr).
+string(TOLOWER "${CONFIG}" config_lower)
+if(GENERATOR STREQUAL "ZIP")
+  set(expected
+    bin/siminfo-host.exe
+    bin/vorn_ext_siminfo.so)
+else()
+  set(expected
+    bin/siminfo-host
+    ${LIBDIR}/siminfo/siminfo-host
+    ${LIBDIR}/siminfo/vorn_ext_siminfo.so)
+endif()
+list(APPEND expected
+  include/siminfo/vorn_ext.h
+  include/siminfo/siminfo_reader.h
+  include/siminfo/siminfo_module.h
+  ${LIBDIR}/libsiminfo_loader.a
+  ${LIBDIR}/cmake/siminfo/siminfoConfig.cmake
+  ${LIBDIR}/cmake/siminfo/siminfoConfigVersion.cmake
+  ${LIBDIR}/cmake/siminfo/siminfoTargets.cmake
+  ${LIBDIR}/cmake/siminfo/siminfoTargets-${config_lower}.cmake
+  ${LIBDIR}/pkgconfig/siminfo.pc
+  share/doc/siminfo/README.md
+  share/doc/siminfo/LICENSE
+  share/doc/siminfo/docs/hosts.md
+  share/doc/siminfo/docs/target.md
+  share/doc/siminfo/bench/README.md
+  share/doc/siminfo/tests/README.md)
+if(WITH_UNICORN)
+  list(APPEND expected
+    include/siminfo/siminfo_unicorn.h
+    ${LIBDIR}/libsiminfo_unicorn.a
+    ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets.cmake
+    ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets-${config_lower}.cmake)
+endif()
+# Besides those, only further documentation pages may be there.
+set(allowed "^share/doc/siminfo/docs/[A-Za-z0-9_-]+\\.md$")
+
+# The archive and its file list (directories left out).
+if(GENERATOR STREQUAL "DEB")
+  file(GLOB archives "${WORK_DIR}/out/*.deb")
+  if(NOT DEB_ARCH)
+    run("dpkg-deb --print-architecture" dpkg --print-architecture)
+    string(STRIP "${out}" DEB_ARCH)
+  endif()
+  set(archive_name "siminfo_${VERSION}-1_${DEB_ARCH}.deb")
+  set(top "usr")
+else()
+  if(GENERATOR STREQUAL "ZIP")
+    set(extension zip)
+  else()
+    set(extension tar.gz)
+  endif()
+  file(GLOB archives "${WORK_DIR}/out/*.${extension}")
+  set(archive_name "${ARCHIVE_NAME}.${extension}")
+  set(top "${ARCHIVE_NAME}")
+endif()
+list(TRANSFORM archives REPLACE "^.*/" "")
+if(NOT archives STREQUAL archive_name)
+  message(FATAL_ERROR "cpack made [${archives}], expected exactly ${archive_name}")
+endif()
+if(NOT archive_name MATCHES "${VERSION}")
+  message(FATAL_ERROR "the archive name ${archive_name} does not carry the version ${VERSION}")
+endif()
+set(archive "${WORK_DIR}/out/${archive_name}")
+
+set(unpacked "${WORK_DIR}/unpacked")
+file(MAKE_DIRECTORY "${unpacked}")
+if(GENERATOR STREQUAL "DEB")
+  if(NOT DPKG_DEB)
+    message(FATAL_ERROR "dpkg-deb was not found (apt-get install dpkg-dev)")
+  endif()
+  run("dpkg-deb -c" "${DPKG_DEB}" -c "${archive}")
+  # "<mode> <owner> <size> <date> <time> ./path[ -> target]"
+  string(REGEX REPLACE "(^|\n)[^\n]* \\./" "\\1" listing "${out}")
+  string(REGEX REPLACE " -> [^\n]*" "" listing "${listing}")
+  run("dpkg-deb -x" "${DPKG_DEB}" -x "${archive}" "${unpacked}")
+else()
+  run("listing ${archive_name}" "${CMAKE_COMMAND}" -E tar tf "${archive}")
+  set(listing "${out}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archive}"
+    WORKING_DIRECTORY "${unpacked}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "unpacking ${archive_name} failed (exit status ${status})")
+  endif()
+endif()
+string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+set(files "")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "/$")
+    continue()
+  endif()
+  if(NOT entry MATCHES "^${top}/(.+)$")
+    message(FATAL_ERROR "${archive_name} holds '${entry}', outside its top directory ${top}/")
+  endif()
+  list(APPEND files "${CMAKE_MATCH_1}")
+endforeach()
+set(problems "")
+foreach(file IN LISTS expected)
+  list(FIND files "${file}" at)
+  if(at EQUAL -1)
+    string(APPEND problems "  missing: ${top}/${file}\n")
+  endif()
+endforeach()
+foreach(file IN LISTS files)
+  list(FIND expected "${file}" at)
+  if(at EQUAL -1 AND NOT file MATCHES "${allowed}")
+    string(APPEND problems "  not expected: ${top}/${file}\n")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "${archive_name} does not hold the release's files:\n${problems}")
+endif()
+
+# Every relative link of the unpacked pages reaches a file of the unpacked
+# documentation (anchors are not followed). Links to the header point into
+# the source tree, as the README says; the installed one is in include/.
+set(doc_dir "${unpacked}/${top}/share/doc/siminfo")
+file(GLOB_RECURSE pages RELATIVE "${doc_dir}" "${doc_dir}/*.md")
+set(problems "")
+foreach(page IN LISTS pages)
+  file(READ "${doc_dir}/${page}" text)
+  get_filename_component(page_dir "${doc_dir}/${page}" DIRECTORY)
+  # Square brackets and semicolons would upset CMake's lists: a link's
+  # "](" becomes "<link>(" and the rest of them go.
+  string(REPLACE "](" "<link>(" text "${text}")
+  string(REGEX REPLACE "[][;]" " " text "${text}")
+  string(REGEX MATCHALL "<link>\\([^)# ]+[)#]" links "${text}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^<link>\\((.*).$" "\\1" target "${link}")
+    if(target MATCHES "^[a-z]+:" OR target MATCHES "\\.h$")
+      continue()
+    endif()
+    get_filename_component(resolved "${page_dir}/${target}" ABSOLUTE)
+    if(NOT EXISTS "${resolved}")
+      string(APPEND problems "  ${page}: ${target}\n")
+    endif()
+  endforeach()
+endforeach()
+if(NOT pages)
+  message(FATAL_ERROR "${archive_name} holds no documentation pages in share/doc/siminfo/")
+endif()
+if(problems)
+  message(FATAL_ERROR "links in the documentation of ${archive_name} lead nowhere:\n${problems}")
+endif()
+
+if(GENERATOR STREQUAL "DEB")
+  foreach(field Package Version Architecture Depends)
+    run("dpkg-deb -f ${field}" "${DPKG_DEB}" -f "${archive}" ${field})
+    string(STRIP "${out}" deb_${field})
+  endforeach()
+  if(NOT deb_Package STREQUAL "siminfo" OR NOT deb_Version STREQUAL "${VERSION}-1"
+     OR NOT deb_Architecture STREQUAL DEB_ARCH)
+    message(FATAL_ERROR "the .deb is ${deb_Package} ${deb_Version} ${deb_Architecture}, "
+                        "expected siminfo ${VERSION}-1 ${DEB_ARCH}")
+  endif()
+  string(REPLACE "," ";" depends "${deb_Depends}")
+  foreach(dependency IN LISTS depends)
+    string(STRIP "${dependency}" dependency)
+    if(NOT dependency MATCHES "^(libc6|libstdc\\+\\+6|libgcc-s1)( \\(.*\\))?$")
+      message(FATAL_ERROR "the .deb depends on '${dependency}'; only the C and C++ runtimes "
+                          "(libc6, libstdc++6, libgcc-s1) may be needed (Depends: ${deb_Depends})")
+    endif()
+  endforeach()
+  if(NOT deb_Depends MATCHES "libc6")
+    message(FATAL_ERROR "the .deb does not depend on libc6 (Depends: ${deb_Depends})")
+  endif()
+endif()
+
+# The unpacked tool, run from bin/: it loads the module of the unpacked tree.
+set(tool "${unpacked}/${top}/bin/siminfo-host${EXE_SUFFIX}")
+run("the unpacked siminfo-host --version" "${RUN_ON_TARGET}" "${tool}" --version)
+if(NOT out MATCHES "^siminfo-host ${VERSION} ")
+  message(FATAL_ERROR "the unpacked siminfo-host --version printed '${out}', not version ${VERSION}")
+endif()
+run("the unpacked siminfo-host" "${RUN_ON_TARGET}" "${tool}" --args size=0x100)
+message(STATUS "siminfo-host from ${archive_name}:\n${out}${err}")
+string(REGEX REPLACE "\r" "" out "${out}")
+if(NOT out MATCHES "^_EXTARGS=size=0x100\n_SIMPID=[0-9]+\n")
+  message(FATAL_ERROR "the unpacked siminfo-host did not list _EXTARGS=size=0x100 and _SIMPID first")
+endif()
+if(NOT err MATCHES "region at 0xf0000000, size 0x100: [0-9]+ bytes used")
+  message(FATAL_ERROR "the unpacked siminfo-host gave no summary of the region: ${err}")
+endif()

@@ -1,0 +1,138 @@
+# Installs the build into a temporary prefix, moves the installed tree
+# elsewhere (nothing in it may depend on where it was installed), then uses
+# it the way a host project does:
+#
+#   - pkg-config: siminfo.pc gives the version, the include flags (a C file
+#     including both headers compiles with them) and the module's path;
+#   - CMake: consumer/ is configured with find_package(siminfo), built with
+#     this build's compilers and toolchain, and run on the target (through
+#     RUN_ON_TARGET): it loads $<TARGET_FILE:siminfo::module>, which must be
+#     the installed module, and checks the region it reads; where the
+#     Unicorn adapter is installed, a second program runs a target load
+#     through it. A package of the next major version must not be found.
+#
+# Run by ctest (install_consumer); the -D variables come from
+# tests/install/CMakeLists.txt.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var BUILD_DIR WORK_DIR CONSUMER_SOURCE CONSUMER_CACHE GENERATOR RUN_ON_TARGET VERSION LIBDIR
+            MODULE_DIR EXPECT_UNICORN)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "install_test.cmake: -D${var}=... is missing")
+  endif()
+endforeach()
+
+# Runs a command; stops the test with the command, its status and its output
+# when it fails. Leaves its standard output in `out`.
+function(run what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE errors
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${what} failed (exit status ${status}):\n  ${command}\n${output}${errors}")
+  endif()
+  set(out "${output}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(staged "${WORK_DIR}/staged")
+set(prefix "${WORK_DIR}/prefix")
+set(install_config "")
+if(CONFIG)
+  set(install_config --config "${CONFIG}")
+endif()
+run("cmake --install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${staged}"
+  ${install_config})
+file(RENAME "${staged}" "${prefix}")
+set(module "${prefix}/${MODULE_DIR}/vorn_ext_siminfo.so")
+if(NOT EXISTS "${module}")
+  message(FATAL_ERROR "the installed tree has no module at ${module}")
+endif()
+
+# pkg-config, with the installed tree as its only search path.
+if(PKG_CONFIG)
+  set(pc_env "${CMAKE_COMMAND}" -E env "PKG_CONFIG_LIBDIR=${prefix}/${LIBDIR}/pkgconfig"
+    --unset=PKG_CONFIG_PATH --unset=PKG_CONFIG_SYSROOT_DIR "${PKG_CONFIG}")
+  run("pkg-config --modversion" ${pc_env} --modversion siminfo)
+  string(STRIP "${out}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "siminfo.pc gives version '${pc_version}', the project is ${VERSION}")
+  endif()
+  run("pkg-config --variable=module" ${pc_env} --variable=module siminfo)
+  string(STRIP "${out}" pc_module)
+  file(REAL_PATH "${pc_module}" pc_module_real)
+  file(REAL_PATH "${module}" module_real)
+  if(NOT pc_module_real STREQUAL module_real)
+    message(FATAL_ERROR "siminfo.pc names the module '${pc_module}', not the installed ${module}")
+  endif()
+  run("pkg-config --cflags" ${pc_env} --cflags siminfo)
+  separate_arguments(pc_cflags UNIX_COMMAND "${out}")
+  file(WRITE "${WORK_DIR}/pc_probe.c"
+    "#include \"vorn_ext.h\"\n#include \"siminfo_reader.h\"\n"
+    "int probe(void) { return VORN_EXT_INTERFACE_VERSION + (int)sizeof(siminfo_region); }\n")
+  run("compiling with pkg-config --cflags siminfo" "${C_COMPILER}" ${pc_cflags} -std=c99
+    -c "${WORK_DIR}/pc_probe.c" -o "${WORK_DIR}/pc_probe.o")
+else()
+  message(WARNING "pkg-config was not found: siminfo.pc is not tested (apt-get install pkg-config)")
+endif()
+
+# The consumer project, configured against the moved tree. A toolchain file
+# that confines package searches to its own root (the MinGW one does) does not
+# look in CMAKE_PREFIX_PATH; siminfo_DIR names the package directly.
+set(consumer_args -G "${GENERATOR}" -C "${CONSUMER_CACHE}" "-DCMAKE_PREFIX_PATH=${prefix}"
+  "-Dsiminfo_DIR=${prefix}/${LIBDIR}/cmake/siminfo" "-DCONSUMER_UNICORN=${EXPECT_UNICORN}")
+set(consumer "${WORK_DIR}/consumer")
+run("configuring the consumer project" "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${consumer}"
+  ${consumer_args})
+run("building the consumer project" "${CMAKE_COMMAND}" --build "${consumer}")
+
+set(probe_name SIMINFO_CONSUMER_PROBE)
+set(probe_value "from-the-installed-tree")
+set(region_args "size=0x1000,consumer")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "${probe_name}=${probe_value}"
+    "${RUN_ON_TARGET}" "${consumer}/consumer_host${EXE_SUFFIX}" "${region_args}" "${probe_name}"
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+message(STATUS "consumer_host:\n${output}${errors}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "consumer_host failed (exit status ${status}): ${errors}")
+endif()
+if(NOT output MATCHES "(^|\n)module: ([^\n]*)\n")
+  message(FATAL_ERROR "consumer_host printed no 'module:' line")
+endif()
+file(REAL_PATH "${CMAKE_MATCH_2}" loaded_real)
+if(NOT loaded_real STREQUAL module_real)
+  message(FATAL_ERROR
+    "$<TARGET_FILE:siminfo::module> is '${CMAKE_MATCH_2}', not the installed module ${module}")
+endif()
+if(NOT output MATCHES "(^|\n)version: ${VERSION}\n")
+  message(FATAL_ERROR "the package's siminfo_VERSION is not ${VERSION}")
+endif()
+foreach(line "_EXTARGS=${region_args}" "${probe_name}=${probe_value}")
+  string(FIND "${output}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "consumer_host did not list the entry ${line}")
+  endif()
+endforeach()
+
+set(unicorn_program "${consumer}/consumer_unicorn${EXE_SUFFIX}")
+if(EXPECT_UNICORN)
+  if(NOT EXISTS "${unicorn_program}")
+    message(FATAL_ERROR "the Unicorn adapter was installed, but the consumer found no siminfo::unicorn")
+  endif()
+  run("consumer_unicorn (a target load through the installed adapter)" "${RUN_ON_TARGET}"
+    "${unicorn_program}")
+  message(STATUS "consumer_unicorn: ${out}")
+endif()
+
+# The version file: a request for the next major version is refused.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+math(EXPR next_major "${major} + 1")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/consumer-next-major"
+    ${consumer_args} "-DCONSUMER_SIMINFO_VERSION=${next_major}.0"
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(status EQUAL 0 OR NOT errors MATCHES "siminfo")
+  message(FATAL_ERROR
+    "find_package(siminfo ${next_major}.0) accepted version ${VERSION} (status ${status}):\n${errors}")
+endif()
