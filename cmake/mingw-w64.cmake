@@ -34,18 +34,18 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # ctest and gtest_discover_tests run the test programs through Wine, in a
-# Wine prefix of this build's own (created on first use) and with Wine's
-# debug channels and its Mono/Gecko installers off. scripts/check.sh starts
+# Wine prefix of this build's own (created on first use), with Wine's fixme
+# messages and its Mono/Gecko installers off; Wine's errors are shown. scripts/check.sh starts
 # Wine in this prefix once before the tests, with the same loader (it reads
 # SIMINFO_WINE from the cache), so that each test does not pay for Wine's
-# start-up. wine-run.sh retries a program once when Wine itself crashes (not
-# the program; see there).
+# start-up. wine-run.sh retries a program once when Wine's own process dies
+# of a signal (never when the program fails; see there).
 find_program(SIMINFO_WINE NAMES ${SIMINFO_WINE_NAMES} PATHS /usr/lib/wine
   DOC "The Wine loader that runs this build's programs")
 if(SIMINFO_WINE)
   set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env
-    WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=fixme-all "WINEDLLOVERRIDES=mscoree,mshtml="
     sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${SIMINFO_WINE})
 endif()

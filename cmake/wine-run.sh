@@ -1,19 +1,114 @@
 #!/bin/sh
 # Runs a Windows program under Wine: wine-run.sh WINE PROGRAM ARG...
 #
-# Wine 8 itself (its Unix process, not the Windows program) now and then dies
-# of SIGSEGV as a program exits: seen here about once in a thousand test
-# runs, always after the program had printed its result, under parallel
-# ctest. That death, and only it, is retried once; any exit status of the
-# program itself, a crash of the program included (Wine reports those as
-# Windows exception codes), is passed on unchanged.
-wine=$1
-shift
-"$wine" "$@"
-status=$?
-if [ "$status" -eq 139 ]; then
-  echo "wine-run: Wine itself died of SIGSEGV running $1; running it once more" >&2
-  "$wine" "$@"
-  status=$?
+# Wine 8 itself, now and then, fails to run a program to its end. Two forms
+# were seen under parallel ctest: its Unix process died of SIGSEGV as a
+# program exited, after the program had printed its result (here, about once
+# in a thousand runs); and in CI a test ended after 0.03 s with a failing
+# status and no output at all, so the program never reached its first line.
+# Each of these, and only these, is reported and retried once:
+#   - Wine's process died of a signal;
+#   - it ended with a failing status and the program wrote nothing (Wine's
+#     own "xxxx:err:..." lines aside).
+# Every other outcome passes on unchanged: the program's exit status, and a
+# crash of the program (Wine reports that as an ordinary exit with the
+# Windows exception code, and winedbg prints what it found). Every program
+# of this build that fails says why, so a failure that printed nothing is
+# Wine's; a failure that repeats fails the test all the same.
+#
+# The program's output is passed on as it comes, stdout to stdout and stderr
+# to stderr (one stream, in order, when both are the same file). A shell sees
+# a death by signal N and an exit with status 128+N alike, and a Windows
+# exception code can end in such a byte (0xC0000094, say), so the program is
+# run and waited for by perl (Debian's perl-base, on every Debian and Ubuntu
+# system), whose $? tells the two apart.
+#
+# Wine's error channel stays on (the build's WINEDEBUG turns off only its
+# fixme messages), so that when Wine cannot load a program its reason shows.
+if ! command -v perl >/dev/null 2>&1; then
+  echo "wine-run: perl is missing; install it with: apt-get install perl-base" >&2
+  exit 127
 fi
-exit "$status"
+exec perl -e '
+use strict;
+use warnings;
+use IPC::Open3 qw(open3);
+use IO::Select;
+use Symbol qw(gensym);
+
+my $wine = shift @ARGV;
+my $program = $ARGV[0];
+# A line of Wine'\''s own: thread id, class, channel ("0024:err:module:...").
+my $wine_line = qr/^[0-9a-f]{4,8}:(?:err|fixme|warn|trace):/;
+my @out_stat = stat STDOUT;
+my @err_stat = stat STDERR;
+my $merged = @out_stat && @err_stat
+    && $out_stat[0] == $err_stat[0] && $out_stat[1] == $err_stat[1];
+
+sub write_all {
+    my ($fh, $data) = @_;
+    while (length $data) {
+        my $n = syswrite($fh, $data);
+        return unless defined $n;
+        substr($data, 0, $n) = "";
+    }
+}
+
+# Runs Wine once; returns its wait status and whether the program itself
+# wrote anything.
+sub run_once {
+    my $err = $merged ? undef : gensym;
+    # open3 closes the stdin it hands over: hand it a copy, for a second run.
+    my $in;
+    open($in, "<&", \*STDIN) or open($in, "<", "/dev/null") or die "wine-run: no stdin: $!";
+    my $out;
+    my $pid = eval { open3("<&" . fileno($in), $out, $err, $wine, @ARGV) };
+    if (!defined $pid) {
+        print STDERR "wine-run: cannot start Wine ($wine): $@";
+        exit 127;
+    }
+    my %sink = (fileno($out) => \*STDOUT);
+    $sink{fileno($err)} = \*STDERR if $err;
+    my %partial = map { $_ => "" } keys %sink;
+    my $wrote = 0;
+    my $select = IO::Select->new($out, $err ? $err : ());
+    while ($select->count) {
+        for my $fh ($select->can_read) {
+            my $fd = fileno($fh);
+            my $n = sysread($fh, my $data, 65536);
+            next if !defined $n && $!{EINTR};
+            if (!$n) {
+                $select->remove($fh);
+                $wrote ||= length($partial{$fd}) && $partial{$fd} !~ $wine_line;
+                next;
+            }
+            write_all($sink{$fd}, $data);
+            my @lines = split /\n/, $partial{$fd} . $data, -1;
+            $partial{$fd} = pop @lines;
+            $wrote ||= grep { $_ !~ $wine_line } @lines;
+        }
+    }
+    waitpid($pid, 0);
+    return ($?, $wrote);
+}
+
+for my $attempt (1, 2) {
+    my ($status, $wrote) = run_once();
+    my $signal = $status & 127;
+    my $code = $status >> 8;
+    my $why;
+    if ($signal) {
+        $why = "Wine itself died of signal $signal";
+    } elsif ($code != 0 && !$wrote) {
+        $why = "Wine ended with status $code and the program wrote nothing";
+    } else {
+        exit $code;
+    }
+    if ($attempt == 1) {
+        print STDERR "wine-run: $why running $program; running it once more\n";
+    } else {
+        print STDERR "wine-run: $why again running $program\n";
+        exit($signal ? 128 + $signal : $code);
+    }
+}
+' "$@"

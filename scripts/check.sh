@@ -209,8 +209,14 @@ start_wine() {
   echo "==> $1: starting Wine ($wine) in $prefix"
   mkdir -p "$prefix"
   wine_prefix="$prefix"
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  WINEPREFIX="$prefix" wineserver -p
+  export WINEDEBUG=fixme-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # A Wine server that an interrupted earlier run left in this prefix would
+  # make a new one refuse to start: stop it first.
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  if ! WINEPREFIX="$prefix" wineserver -p; then
+    echo "check.sh: the Wine server does not start in $prefix; stop any Wine programs using it (WINEPREFIX=$prefix wineserver -k) and run again" >&2
+    exit 1
+  fi
   if ! WINEPREFIX="$prefix" "$wine" cmd /c exit 0 >/dev/null 2>&1; then
     echo "check.sh: Wine does not start in $prefix; remove that folder and run again" >&2
     exit 1

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# cmake/wine-run.sh, the wrapper the Windows builds' tests run under Wine
+# with, driven with a stand-in for Wine: a run that Wine did not carry to
+# its end (its process died of a signal, or it failed before the program
+# wrote anything) is retried once, and nothing else is; the program's exit
+# status, its arguments and its output pass through unchanged.
+#
+#   wine_run_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+wrapper=$1/cmake/wine-run.sh
+work_dir=$2
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+
+# The stand-in counts its runs in $WORK_DIR/runs and does what its first
+# argument says; "-once" forms do it on the first run only and then print
+# their arguments and succeed.
+fake=$work_dir/fake-wine
+cat >"$fake" <<'FAKE'
+#!/bin/sh
+runs=$(cat "$WORK_DIR/runs" 2>/dev/null || echo 0)
+runs=$((runs + 1))
+echo "$runs" >"$WORK_DIR/runs"
+case $1 in
+  *-once) if [ "$runs" -gt 1 ]; then printf '%s\n' "$@"; exit 0; fi ;;
+esac
+case $1 in
+  exit) printf '%s\n' "$@"; exit "$2" ;;
+  die | die-once) kill -s "$2" $$ ;;
+  silent | silent-once) exit "$2" ;;
+  wine-error-once) echo "0024:err:module:import_dll Library missing.dll not found" >&2; exit 53 ;;
+  interleave) echo out-1; echo err-1 >&2; echo out-2; exit 0 ;;
+esac
+exit 99
+FAKE
+chmod +x "$fake"
+export WORK_DIR=$work_dir
+
+failures=()
+# expect NAME STATUS RUNS STDOUT STDERR -- ARG...: run the wrapper with
+# ARG... and check its exit status, how often the stand-in ran, its stdout
+# (exactly) and its stderr (a grep -E pattern, or "" for none).
+expect() {
+  local name=$1 want_status=$2 want_runs=$3 want_out=$4 want_err=$5
+  shift 6
+  rm -f "$work_dir/runs"
+  local status=0
+  sh "$wrapper" "$fake" "$@" >"$work_dir/out" 2>"$work_dir/err" || status=$?
+  local runs
+  runs=$(cat "$work_dir/runs")
+  [ "$status" -eq "$want_status" ] || failures+=("$name: exit status $status, expected $want_status")
+  [ "$runs" -eq "$want_runs" ] || failures+=("$name: Wine ran $runs times, expected $want_runs")
+  [ "$(cat "$work_dir/out")" = "$want_out" ] || failures+=("$name: stdout was: $(cat "$work_dir/out")")
+  if [ -z "$want_err" ]; then
+    [ ! -s "$work_dir/err" ] || failures+=("$name: stderr was: $(cat "$work_dir/err")")
+  else
+    grep -Eq "$want_err" "$work_dir/err" || failures+=("$name: stderr was: $(cat "$work_dir/err")")
+  fi
+}
+nl=$'\n'
+
+# Outcomes of the program: passed on, run once.
+expect success 0 1 "exit${nl}0${nl}two  blanks${nl}*" "" -- exit 0 "two  blanks" '*'
+expect program-failure 1 1 "exit${nl}1" "" -- exit 1
+# 0xC0000094 (integer division by zero) ends in 0x94: the byte a shell
+# would take for a death by signal 20.
+expect program-exception 148 1 "exit${nl}148" "" -- exit 148
+
+# Wine's failures: retried once.
+expect wine-dies-once 0 2 "die-once${nl}SEGV" \
+  "^wine-run: Wine itself died of signal 11 running die-once; running it once more$" -- die-once SEGV
+expect wine-dies-twice 134 2 "" "died of signal 6 again running die$" -- die ABRT
+expect silent-failure-once 0 2 "silent-once${nl}5" \
+  "^wine-run: Wine ended with status 5 and the program wrote nothing running silent-once; running it once more$" \
+  -- silent-once 5
+expect wine-error-once 0 2 "wine-error-once" "wrote nothing running wine-error-once; running it once more$" \
+  -- wine-error-once
+grep -q "^0024:err:module:import_dll Library missing.dll not found$" "$work_dir/err" ||
+  failures+=("wine-error-once: Wine's own line did not reach stderr: $(cat "$work_dir/err")")
+expect silent-failure-twice 53 2 "" "status 53 and the program wrote nothing again running silent$" -- silent 53
+
+# One file for stdout and stderr: one stream, in the program's order.
+rm -f "$work_dir/runs"
+sh "$wrapper" "$fake" interleave >"$work_dir/both" 2>&1
+[ "$(cat "$work_dir/both")" = "out-1${nl}err-1${nl}out-2" ] ||
+  failures+=("merged streams: output was: $(cat "$work_dir/both")")
+
+if [ "${#failures[@]}" -gt 0 ]; then
+  printf 'FAIL %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+echo "wine-run.sh: all cases passed"
