@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis and formatting, failing on any finding:
-#   clang-tidy (.clang-tidy) and cppcheck over the library (src/), the module
-#   loader (hosts/loader) and tools/ (when present);
+#   clang-tidy (.clang-tidy) and cppcheck over the library (src/), the host
+#   libraries (hosts/: the module loader, and the Unicorn and SystemC
+#   adapters where their libraries are installed) and tools/;
 #   clang-format --dry-run -Werror (.clang-format) over every C and C++ file
 #   of the tree.
 # Uses its own configure-only build folder, build/lint, for the compile
@@ -23,11 +24,7 @@ list_files() {
     grep -E '\.(c|cc|cpp|h|hpp)$' | while read -r f; do [ -f "$f" ] && echo "$f"; done || true
 }
 
-analysed=(src hosts/loader)
-if [ -d tools ]; then
-  analysed+=(tools)
-fi
-mapfile -t sources < <(list_files "${analysed[@]}" | grep -E '\.(c|cc|cpp)$')
+mapfile -t candidates < <(list_files src hosts tools | grep -E '\.(c|cc|cpp)$')
 mapfile -t formatted < <(list_files .)
 status=0
 
@@ -39,6 +36,18 @@ cmake -S . -B build/lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DSIMINFO_BUILD_TEST
   echo "error: configuring build/lint failed (output above)" >&2
   exit 1
 }
+
+# A file analysed is one that build/lint compiles: an adapter whose library
+# is not installed (Debian's libunicorn-dev, libsystemc-dev) is skipped, and
+# said so.
+sources=()
+for f in "${candidates[@]}"; do
+  if grep -qF "\"file\": \"$PWD/$f\"" build/lint/compile_commands.json; then
+    sources+=("$f")
+  else
+    echo "lint: skipping $f: build/lint does not compile it (is its library installed? scripts/install-deps.sh installs them)"
+  fi
+done
 
 echo "==> lint: clang-tidy (${#sources[@]} files)"
 # One file per run: clang-tidy 14 carries analyzer state from one file to the
@@ -52,7 +61,7 @@ fi
 echo "==> lint: cppcheck"
 if ! cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
   --enable=warning,performance,portability --inline-suppr \
-  --suppress=missingIncludeSystem -D__GNUC__ -Iinclude -Isrc -Ihosts/loader \
+  --suppress=missingIncludeSystem -D__GNUC__ -Iinclude -Isrc -Ihosts/loader -Ihosts/unicorn -Ihosts/systemc \
   "${sources[@]}"; then
   echo "error: cppcheck reported findings (above)" >&2
   status=1
