@@ -5,19 +5,21 @@
 # were seen under parallel ctest: its Unix process died of SIGSEGV as a
 # program exited, after the program had printed its result (here, about once
 # in a thousand runs); and in CI a test ended after 0.03 s with a failing
-# status and no output at all, so the program never reached its first line.
+# status and no output at all (a death by signal would have shown one).
 # Each of these, and only these, is reported and retried once:
 #   - Wine's process died of a signal;
 #   - it ended with a failing status and the program wrote nothing (Wine's
 #     own "xxxx:err:..." lines aside).
 # Every other outcome passes on unchanged: the program's exit status, and a
 # crash of the program (Wine reports that as an ordinary exit with the
-# Windows exception code, and winedbg prints what it found). Every program
-# of this build that fails says why, so a failure that printed nothing is
-# Wine's; a failure that repeats fails the test all the same.
+# Windows exception code). The programs of this build say why when they
+# fail, so a failure with no output is Wine's; one that repeats fails the
+# test all the same.
 #
 # The program's output is passed on as it comes, stdout to stdout and stderr
-# to stderr (one stream, in order, when both are the same file). A shell sees
+# to stderr (one stream, in order, when both are the same file), and the run
+# ends when Wine's process does: a Wine server or Windows service that it
+# started keeps the pipes open for longer and is not waited for. A shell sees
 # a death by signal N and an exit with status 128+N alike, and a Windows
 # exception code can end in such a byte (0xC0000094, say), so the program is
 # run and waited for by perl (Debian's perl-base, on every Debian and Ubuntu
@@ -35,6 +37,7 @@ use warnings;
 use IPC::Open3 qw(open3);
 use IO::Select;
 use Symbol qw(gensym);
+use POSIX qw(WNOHANG);
 
 my $wine = shift @ARGV;
 my $program = $ARGV[0];
@@ -54,8 +57,30 @@ sub write_all {
     }
 }
 
+# Passes on what is ready on the given handles, noting whether the program
+# itself wrote anything; a handle at its end is dropped.
+my (%sink, %partial, $wrote, $select);
+sub pass_on {
+    for my $fh (@_) {
+        my $fd = fileno($fh);
+        my $n = sysread($fh, my $data, 65536);
+        next if !defined $n && $!{EINTR};
+        if (!$n) {
+            $select->remove($fh);
+            $wrote ||= length($partial{$fd}) && $partial{$fd} !~ $wine_line;
+            next;
+        }
+        write_all($sink{$fd}, $data);
+        my @lines = split /\n/, $partial{$fd} . $data, -1;
+        $partial{$fd} = pop @lines;
+        $wrote ||= grep { $_ !~ $wine_line } @lines;
+    }
+}
+
 # Runs Wine once; returns its wait status and whether the program itself
-# wrote anything.
+# wrote anything. The run ends when Wine'\''s process ends, with what it wrote
+# passed on: a Wine server or Windows service that this run started holds
+# the pipes open for longer, and is not waited for.
 sub run_once {
     my $err = $merged ? undef : gensym;
     # open3 closes the stdin it hands over: hand it a copy, for a second run.
@@ -67,29 +92,30 @@ sub run_once {
         print STDERR "wine-run: cannot start Wine ($wine): $@";
         exit 127;
     }
-    my %sink = (fileno($out) => \*STDOUT);
+    %sink = (fileno($out) => \*STDOUT);
     $sink{fileno($err)} = \*STDERR if $err;
-    my %partial = map { $_ => "" } keys %sink;
-    my $wrote = 0;
-    my $select = IO::Select->new($out, $err ? $err : ());
+    %partial = map { $_ => "" } keys %sink;
+    $wrote = 0;
+    $select = IO::Select->new($out, $err ? $err : ());
+    # SIGCHLD cuts a wait in select short when Wine ends.
+    local $SIG{CHLD} = sub { };
+    my $status;
     while ($select->count) {
-        for my $fh ($select->can_read) {
-            my $fd = fileno($fh);
-            my $n = sysread($fh, my $data, 65536);
-            next if !defined $n && $!{EINTR};
-            if (!$n) {
-                $select->remove($fh);
-                $wrote ||= length($partial{$fd}) && $partial{$fd} !~ $wine_line;
-                next;
-            }
-            write_all($sink{$fd}, $data);
-            my @lines = split /\n/, $partial{$fd} . $data, -1;
-            $partial{$fd} = pop @lines;
-            $wrote ||= grep { $_ !~ $wine_line } @lines;
+        pass_on($select->can_read(0.25));
+        next unless waitpid($pid, WNOHANG) == $pid;
+        $status = $?;
+        while ($select->count) {
+            my @ready = $select->can_read(0);
+            last unless @ready;
+            pass_on(@ready);
         }
+        last;
     }
-    waitpid($pid, 0);
-    return ($?, $wrote);
+    if (!defined $status) {
+        waitpid($pid, 0);
+        $status = $?;
+    }
+    return ($status, $wrote);
 }
 
 for my $attempt (1, 2) {

@@ -30,6 +30,9 @@ case $1 in
   silent | silent-once) exit "$2" ;;
   wine-error-once) echo "0024:err:module:import_dll Library missing.dll not found" >&2; exit 53 ;;
   interleave) echo out-1; echo err-1 >&2; echo out-2; exit 0 ;;
+  # As a Wine server or service that this run started: a process that
+  # outlives the run and holds its stdout and stderr open.
+  hold) sleep 60 & echo $! >"$WORK_DIR/holder"; printf '%s\n' "$@"; exit 0 ;;
 esac
 exit 99
 FAKE
@@ -78,6 +81,14 @@ expect wine-error-once 0 2 "wine-error-once" "wrote nothing running wine-error-o
 grep -q "^0024:err:module:import_dll Library missing.dll not found$" "$work_dir/err" ||
   failures+=("wine-error-once: Wine's own line did not reach stderr: $(cat "$work_dir/err")")
 expect silent-failure-twice 53 2 "" "status 53 and the program wrote nothing again running silent$" -- silent 53
+
+# A process that the run started and that outlives it is not waited for.
+rm -f "$work_dir/runs"
+status=0
+timeout 20 sh "$wrapper" "$fake" hold >"$work_dir/out" 2>"$work_dir/err" || status=$?
+kill "$(cat "$work_dir/holder")" 2>/dev/null || true
+[ "$status" -eq 0 ] && [ "$(cat "$work_dir/out")" = "hold" ] ||
+  failures+=("held output: exit status $status (124: still waiting after 20 s), stdout: $(cat "$work_dir/out")")
 
 # One file for stdout and stderr: one stream, in the program's order.
 rm -f "$work_dir/runs"
