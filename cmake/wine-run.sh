@@ -52,7 +52,10 @@ sub write_all {
     my ($fh, $data) = @_;
     while (length $data) {
         my $n = syswrite($fh, $data);
-        return unless defined $n;
+        if (!defined $n) {
+            next if $!{EINTR};  # SIGCHLD, below, interrupts a blocked write
+            return;
+        }
         substr($data, 0, $n) = "";
     }
 }
