@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus (fuzz/corpus/) for the siminfo fuzz harness.
+"""Writes the seed corpora of the two fuzz harnesses: fuzz/corpus/ for the
+module's (harness.cpp) and fuzz/tlm_corpus/ for the TLM target's
+(tlm_harness.cpp).
 
-Each seed is a run of host calls in the harness's input format (see
-run_input() in harness.cpp); the fuzzer starts from these and mutates them.
+Each seed of the first is a run of host calls in the harness's input format
+(see run_input() in harness.cpp), each of the second a run of payloads (see
+run_payload() in tlm_harness.cpp); the fuzzers start from these and mutate
+them.
 """
 import os
 
@@ -74,8 +78,55 @@ seeds = {
     + create("log=d") + bytes([DESTROY, RESET]) + create("log=a") + bytes([BIND_NULL, 1, DESTROY]),
 }
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
-os.makedirs(out, exist_ok=True)
-for name, data in seeds.items():
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(data)
+# The TLM targets, in tlm_harness.cpp's order: bus widths 8, 32, 64, 128,
+# 512 and 1024 bits, each with little- then big-endian initiators; even
+# numbers have a region of 0x1000 bytes, odd ones of 0x100.
+TLM_WIDTHS = (8, 32, 64, 128, 512, 1024)
+TLM_READ, TLM_WRITE, TLM_IGNORE = range(3)
+NO_DATA, ENABLES = 0x04, 0x08
+FROM_BASE, NEAR_END, BELOW_BASE, NEAR_TOP = (w << 4 for w in range(4))
+NO_STREAMING = 0xFFFF
+
+
+def tlm_target(bits, big):
+    return TLM_WIDTHS.index(bits) * 2 + (1 if big else 0)
+
+
+def payload(target, command, distance, length, streaming=NO_STREAMING, where=FROM_BASE, flags=0,
+            enables=None):
+    data = bytes([target, command | where | flags | (ENABLES if enables is not None else 0)])
+    data += distance.to_bytes(2, "big") + length.to_bytes(2, "big") + streaming.to_bytes(2, "big")
+    if enables is not None:
+        data += bytes([len(enables)]) + bytes(enables)
+    return data
+
+
+def every_target(make):
+    return b"".join(make(tlm_target(bits, big)) for bits in TLM_WIDTHS for big in (False, True))
+
+
+tlm_seeds = {
+    "loads_of_each_width": every_target(
+        lambda t: b"".join(payload(t, TLM_READ, at, size) for size in (1, 2, 4, 8)
+                           for at in (0, 1, 3, 7, 0x7F))),
+    "whole_words": every_target(
+        lambda t: payload(t, TLM_READ, 0, 128) + payload(t, TLM_WRITE, 0, 128)
+        + payload(t, TLM_READ, 0x40, 256)),
+    "enables_and_streaming": every_target(
+        lambda t: payload(t, TLM_READ, 8, 24, enables=[1, 0, 0])
+        + payload(t, TLM_WRITE, 16, 32, streaming=4, enables=[1, 0])
+        + payload(t, TLM_READ, 32, 64, streaming=2)),
+    "errors": every_target(
+        lambda t: payload(t, TLM_READ, 0, 0) + payload(t, TLM_READ, 0, 4, flags=NO_DATA)
+        + payload(t, TLM_READ, 0, 4, streaming=0) + payload(t, TLM_READ, 0, 4, enables=[])
+        + payload(t, TLM_READ, 2, 4, where=NEAR_END) + payload(t, TLM_WRITE, 2, 4, where=BELOW_BASE)
+        + payload(t, TLM_READ, 1, 4, where=NEAR_TOP) + payload(t, TLM_IGNORE, 0, 4)),
+}
+
+here = os.path.dirname(os.path.abspath(__file__))
+for folder, corpus in (("corpus", seeds), ("tlm_corpus", tlm_seeds)):
+    out = os.path.join(here, folder)
+    os.makedirs(out, exist_ok=True)
+    for name, data in corpus.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)

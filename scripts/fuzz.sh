@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target (the fuzz preset, clang) and fuzzes the
-# extension for a bounded time: `scripts/fuzz.sh [SECONDS]` (default 60).
-# Starts from the seed corpus in fuzz/corpus and fails on any finding: a
-# crash, a sanitizer report, a leak, a stalled input or a byte that differs
-# from the harness's model. Findings are kept in build/fuzz/findings; each
-# belongs in fuzz/regressions/ (ctest replays it) once the fault is fixed.
+# Builds the libFuzzer targets (the fuzz preset, clang) and runs each for a
+# bounded time: `scripts/fuzz.sh [SECONDS]` (default 60 each).
+#
+# - siminfo_fuzz, the extension itself, from the seeds in fuzz/corpus;
+#   findings go to build/fuzz/findings and, once fixed, to fuzz/regressions/.
+# - siminfo_tlm_fuzz, the SystemC TLM-2.0 target's payload handling, from
+#   fuzz/tlm_corpus; findings go to build/fuzz/tlm-findings and, once fixed,
+#   to fuzz/tlm_regressions/. Built where SystemC is found (libsystemc-dev).
+#
+# Fails on any finding: a crash, a sanitizer report, a leak, a stalled input
+# or an outcome that differs from the harness's model. ctest replays every
+# regression input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,25 +28,37 @@ cmake --preset fuzz
 echo "==> fuzz: build"
 cmake --build --preset fuzz -j 2
 
-findings=build/fuzz/findings
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$findings"
-echo "==> fuzz: running for ${seconds}s"
-status=0
-build/fuzz/siminfo_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -rss_limit_mb=2048 -dict=fuzz/siminfo.dict -print_final_stats=1 \
-  -artifact_prefix="$findings/" "$work" fuzz/corpus \
-  2> >(grep --line-buffered -v 'AddressSanitizer failed to allocate' >&2) || status=$?
-# The harness lets the sanitizer refuse blocks above 64 MiB (create then
-# answers 0); the warning it prints for each is filtered out above.
-if [ "$status" -ne 0 ]; then
-  echo "error: the fuzzer found a fault (exit status $status); the input is in $findings:" >&2
-  ls -l "$findings" >&2 || true
-  for input in "$findings"/*; do
-    [ -f "$input" ] && od -A x -t x1z "$input" | head -40 >&2
-  done
-  echo "reproduce with: build/fuzz/siminfo_fuzz <input>; keep it in fuzz/regressions/" >&2
-  exit 1
+
+# fuzz NAME PROGRAM CORPUS FINDINGS [FLAG...]: runs one fuzzer for the time
+# asked, from its seeds, and stops the script on a finding.
+fuzz() {
+  local name=$1 program=$2 corpus=$3 findings=$4
+  shift 4
+  mkdir -p "$findings" "$work/$name"
+  echo "==> fuzz: $name for ${seconds}s"
+  local status=0
+  "$program" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$work/$name" "$corpus" \
+    2> >(grep --line-buffered -v 'AddressSanitizer failed to allocate' >&2) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "error: the $name fuzzer found a fault (exit status $status); the input is in $findings:" >&2
+    ls -l "$findings" >&2 || true
+    for input in "$findings"/*; do
+      [ -f "$input" ] && od -A x -t x1z "$input" | head -40 >&2
+    done
+    echo "reproduce with: $program <input>; keep it in the fuzzer's regressions folder" >&2
+    exit 1
+  fi
+}
+
+# The module's harness lets the sanitizer refuse blocks above 64 MiB (create
+# then answers 0); the warning it prints for each is filtered out above.
+fuzz module build/fuzz/siminfo_fuzz fuzz/corpus build/fuzz/findings -dict=fuzz/siminfo.dict
+if [ -x build/fuzz/siminfo_tlm_fuzz ]; then
+  fuzz "TLM target" build/fuzz/siminfo_tlm_fuzz fuzz/tlm_corpus build/fuzz/tlm-findings
+else
+  echo "==> fuzz: the TLM target's fuzzer is not built (SystemC not found: install libsystemc-dev); skipped" >&2
 fi
-echo "==> fuzz: no finding in ${seconds}s"
+echo "==> fuzz: no finding in ${seconds}s each"

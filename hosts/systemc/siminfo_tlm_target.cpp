@@ -44,6 +44,32 @@ bool byte_enabled(const tlm::tlm_generic_payload &trans, unsigned int index) {
            enables[index % trans.get_byte_enable_length()] == TLM_BYTE_ENABLED;
 }
 
+// Calls run(at, count) for each run of enabled bytes among the `count` bytes
+// of the payload from byte `from` on; all of them when there are no byte
+// enables.
+template <typename Run>
+void for_each_enabled_run(const tlm::tlm_generic_payload &trans, unsigned int from,
+                          unsigned int count, Run run) {
+    if (trans.get_byte_enable_ptr() == nullptr) {
+        run(from, count);
+        return;
+    }
+    const unsigned int end = from + count;
+    unsigned int at = from;
+    while (at < end) {
+        if (!byte_enabled(trans, at)) {
+            ++at;
+            continue;
+        }
+        unsigned int length = 1;
+        while (at + length < end && byte_enabled(trans, at + length)) {
+            ++length;
+        }
+        run(at, length);
+        at += length;
+    }
+}
+
 }  // namespace
 
 byte_order host_byte_order() {
@@ -58,7 +84,8 @@ target_core::target_core(std::string owner, unsigned bus_bytes, byte_order initi
     : owner_(std::move(owner)),
       bus_bytes_(bus_bytes),
       swap_lanes_(initiator_order != host_byte_order()),
-      latency_(latency) {
+      latency_(latency),
+      lane_scratch_(bus_bytes) {
     services_.message = on_message;
     services_.map_region = on_map_region;
     // With the lanes swapped every read is of whole bus words, which the
@@ -145,7 +172,6 @@ void target_core::start(const std::string &module_path, const std::string &args,
         return;
     }
     desc_ = desc;
-    read_mem_ = desc->read_mem;
 }
 
 void target_core::finish() {
@@ -191,34 +217,31 @@ int VORN_EXT_CALL target_core::on_map_region(uint32_t handle, uint64_t base, uin
 
 // Lane address base + offset + i holds, for swapped lanes, the byte of the
 // initiator's memory at the same place in the bus word counted from its
-// other end: byte W - 1 - i % W of the word. A read of the whole word with
-// reverse_bytes set returns exactly that word.
+// other end: byte W - 1 - i % W of the word. The `take` lanes from `lane` on
+// are therefore the `take` bytes that end at byte W - 1 - lane, in reverse:
+// exactly what read_mem hands over for them with reverse_bytes set. So each
+// piece is one read of the initiator's own bytes, and no bus word is ever
+// copied through a buffer of this target's.
 void target_core::read_lanes(uint32_t offset, uint8_t *out, uint32_t count) const {
     if (!swap_lanes_) {
         desc_->read_mem(offset, out, count);
         return;
     }
-    uint8_t word[64];  // the widest bus a target is built with is 512 bits
     for_each_bus_word(offset, count, bus_bytes_,
                       [&](uint32_t done, uint32_t word_start, uint32_t lane, uint32_t take) {
-                          if (take == bus_bytes_) {
-                              desc_->read_mem(word_start, out + done, bus_bytes_);
-                          } else {
-                              desc_->read_mem(word_start, word, bus_bytes_);
-                              std::memcpy(out + done, word + lane, take);
-                          }
+                          desc_->read_mem(word_start + bus_bytes_ - lane - take, out + done, take);
                       });
 }
 
 // Writes change nothing, but the extension is told where in the initiator's
 // memory they landed: for swapped lanes each piece of a bus word is put back
-// into memory order first.
+// into memory order first, in a buffer one bus word long.
 void target_core::write_lanes(uint32_t offset, const uint8_t *data, uint32_t count) const {
     if (!swap_lanes_) {
         desc_->write_mem(offset, data, count);
         return;
     }
-    uint8_t piece[64];
+    uint8_t *piece = lane_scratch_.data();
     for_each_bus_word(offset, count, bus_bytes_,
                       [&](uint32_t done, uint32_t word_start, uint32_t lane, uint32_t take) {
                           for (uint32_t i = 0; i < take; ++i) {
@@ -229,7 +252,10 @@ void target_core::write_lanes(uint32_t offset, const uint8_t *data, uint32_t cou
 }
 
 // Everything that is not the common access: the checks, with the standard
-// error response of each, then byte enables and streaming.
+// error response of each, then byte enables and streaming. A streaming
+// burst goes over the same `beat` bytes of the region again and again; each
+// run of enabled bytes in a beat is one read or one write, straight between
+// the payload and the extension (a disabled byte keeps the payload's data).
 void target_core::serve(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
     const unsigned int length = trans.get_data_length();
     unsigned char *data = trans.get_data_ptr();
@@ -246,46 +272,22 @@ void target_core::serve(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay
         trans.set_response_status(tlm::TLM_BYTE_ENABLE_ERROR_RESPONSE);
         return;
     }
-    // A streaming burst goes over the same `streaming` bytes again and again.
     const unsigned int beat = std::min(length, streaming);
     uint32_t offset = 0;
     if (!inside(trans.get_address(), beat, offset)) {
         trans.set_response_status(tlm::TLM_ADDRESS_ERROR_RESPONSE);
         return;
     }
-    if (trans.is_read() || trans.is_write()) {
-        uint8_t lanes[256];
-        for (unsigned int first = 0; first < length; first += beat) {
-            const unsigned int in_beat = std::min(beat, length - first);
-            // One beat in pieces that fit `lanes`.
-            for (unsigned int from = 0; from < in_beat;) {
-                const unsigned int take = std::min<unsigned int>(sizeof lanes, in_beat - from);
-                if (trans.is_read()) {
-                    read_lanes(offset + from, lanes, take);
-                    for (unsigned int i = 0; i < take; ++i) {
-                        if (byte_enabled(trans, first + from + i)) {
-                            data[first + from + i] = lanes[i];
-                        }
-                    }
-                    from += take;
-                    continue;
-                }
-                // A write reaches the extension as its runs of enabled bytes.
-                unsigned int i = 0;
-                while (i < take) {
-                    if (!byte_enabled(trans, first + from + i)) {
-                        ++i;
-                        continue;
-                    }
-                    unsigned int run = 1;
-                    while (i + run < take && byte_enabled(trans, first + from + i + run)) {
-                        ++run;
-                    }
-                    write_lanes(offset + from + i, data + first + from + i, run);
-                    i += run;
-                }
-                from += take;
-            }
+    for (unsigned int first = 0; first < length; first += beat) {
+        const unsigned int in_beat = std::min(beat, length - first);
+        if (trans.is_read()) {
+            for_each_enabled_run(trans, first, in_beat, [&](unsigned int at, unsigned int n) {
+                read_lanes(offset + (at - first), data + at, n);
+            });
+        } else if (trans.is_write()) {
+            for_each_enabled_run(trans, first, in_beat, [&](unsigned int at, unsigned int n) {
+                write_lanes(offset + (at - first), data + at, n);
+            });
         }
     }
     trans.set_response_status(tlm::TLM_OK_RESPONSE);

@@ -23,9 +23,12 @@
 // of the host's byte order reads the region directly. An initiator of the
 // other order that follows the standard conversions puts a sub-word access
 // of `size` bytes at lane `address ^ (bus bytes - size)` and leaves whole bus
-// words unchanged; for it the target reads the aligned bus words that an
-// access covers with reverse_bytes set and serves the lanes asked for, which
-// needs the region's base and size to be multiples of the bus width.
+// words unchanged; for it the target reads, with reverse_bytes set, the
+// bytes of the initiator's memory that the lanes asked for hold, which needs
+// the region's base and size to be multiples of the bus width.
+//
+// Every bus width that is a power of two bytes is served, 8 bits and up:
+// no access is staged in a buffer of a fixed size.
 //
 // One extension instance lives in a module file per process: two targets in
 // one platform each need their own copy of the file. A second target on a
@@ -50,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace siminfo_systemc {
 
@@ -120,43 +124,36 @@ class target_core {
     std::unique_ptr<siminfo_host::extension_module> module_;
     vorn_ext_host services_{};
     vorn_ext_desc *desc_ = nullptr;
-    vorn_ext_read_mem_fn read_mem_ = nullptr;  // desc_->read_mem, one load nearer
     uint32_t handle_ = 0;
     uint64_t base_ = 0;
     uint64_t size_ = 0;
     unsigned map_calls_ = 0;
     bool finished_ = false;
+    // One bus word, for a write's piece put back into memory order. Taken
+    // once, with the target: the access path allocates nothing.
+    mutable std::vector<uint8_t> lane_scratch_;
 };
 
 // The common access, a read or write of the region with no byte enables and
-// no streaming, goes straight to the extension; everything else to serve().
-// The tests are folded so that this path takes few branches: the offset
-// from the base wraps to a huge number below the base, a length of 0 wraps
-// to one that never fits, and a target that failed has no region.
+// no streaming, goes straight to the extension; everything else to serve(),
+// which answers each fault with its error response.
 inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
     const unsigned int length = trans.get_data_length();
     unsigned char *data = trans.get_data_ptr();
-    const uint64_t from_base = trans.get_address() - base_;
-    const bool plain = (trans.get_byte_enable_ptr() == nullptr) &
-                       (trans.get_streaming_width() >= length) & (data != nullptr);
-    if (plain && from_base < size_ && static_cast<uint64_t>(length) - 1 < size_ - from_base) {
-        // The response and the delay first, so that the read is the last
-        // call and needs no frame of its own here.
-        trans.set_response_status(tlm::TLM_OK_RESPONSE);
-        delay += latency_;
-        const auto offset = static_cast<uint32_t>(from_base);
-        if (trans.is_read()) {
-            if (!swap_lanes_ || (length == bus_bytes_ && offset % bus_bytes_ == 0)) {
-                read_mem_(offset, data, length);
-            } else {
-                read_lanes(offset, data, length);
-            }
-        } else if (trans.is_write()) {
-            write_lanes(offset, data, length);
-        }
+    uint32_t offset = 0;
+    const bool plain = desc_ != nullptr && trans.get_byte_enable_ptr() == nullptr &&
+                       data != nullptr && length != 0 && trans.get_streaming_width() >= length;
+    if (!plain || !inside(trans.get_address(), length, offset)) {
+        serve(trans, delay);
         return;
     }
-    serve(trans, delay);
+    if (trans.is_read()) {
+        read_lanes(offset, data, length);
+    } else if (trans.is_write()) {
+        write_lanes(offset, data, length);
+    }
+    trans.set_response_status(tlm::TLM_OK_RESPONSE);
+    delay += latency_;
 }
 
 // The target itself: an sc_module with a socket BUSWIDTH bits wide.

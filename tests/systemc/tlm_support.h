@@ -74,7 +74,10 @@ void for_each_lane_piece(uint64_t address, unsigned size, unsigned bus_bytes, Pi
 }
 
 // An initiator of a given byte order on a bus BUSWIDTH bits wide. Its
-// scenario runs in an SC_THREAD; the helpers below are for that scenario.
+// scenario runs once, in an SC_METHOD: on the simulation's own stack, with
+// no thread of SystemC's to switch to, so that the sanitizers can follow
+// it. A scenario therefore never calls wait(). The helpers below are for
+// that scenario.
 template <unsigned int BUSWIDTH>
 class initiator : public sc_core::sc_module {
   public:
@@ -88,7 +91,7 @@ class initiator : public sc_core::sc_module {
           order_(order),
           scenario_(std::move(scenario)) {
         SC_HAS_PROCESS(initiator);
-        SC_THREAD(run);
+        SC_METHOD(run);
     }
 
     byte_order order() const { return order_; }

@@ -55,10 +55,17 @@ void PrintTo(const platform &p, std::ostream *out) {
 template <typename Scenario>
 int simulate(const platform &p, const std::string &args, Scenario scenario,
              siminfo_systemc::trace_sink sink = {}) {
-    if (p.bus_bits == 64) {
-        return simulate<64>(p.order, args, scenario, std::move(sink));
+    switch (p.bus_bits) {
+        case 32:
+            return simulate<32>(p.order, args, scenario, std::move(sink));
+        case 64:
+            return simulate<64>(p.order, args, scenario, std::move(sink));
+        case 1024:
+            return simulate<1024>(p.order, args, scenario, std::move(sink));
+        default:
+            ADD_FAILURE() << "no simulation for a bus of " << p.bus_bits << " bits";
+            return 1;
     }
-    return simulate<32>(p.order, args, scenario, std::move(sink));
 }
 
 std::string text(const std::vector<uint8_t> &bytes) {
@@ -106,6 +113,9 @@ const platform all_platforms[] = {
     {"big32", byte_order::big, 32},
     {"little64", byte_order::little, 64},
     {"big64", byte_order::big, 64},
+    // Wider than any word the target handles at once: 128-byte bus words.
+    {"little1024", byte_order::little, 1024},
+    {"big1024", byte_order::big, 1024},
 };
 INSTANTIATE_TEST_SUITE_P(Orders, Platform, ::testing::ValuesIn(all_platforms),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -123,9 +133,13 @@ TEST_P(Platform, LoadsOfEveryWidthReadTheRegion) {
             unsigned size;
             bool burst;
         };
+        // Aligned loads of each width, region-wide, meet every lane.
         std::vector<width> widths = {{1, false}, {2, false}, {4, false}, {bus * 4, true}};
-        if (bus == 8) {
+        if (bus >= 8) {
             widths.push_back({8, false});
+        }
+        if (bus > 8) {
+            widths.push_back({bus, false});
         }
         for (const width &w : widths) {
             std::vector<uint8_t> image;
@@ -190,6 +204,23 @@ TEST_P(Platform, WritesChangeNothing) {
                     EXPECT_EQ(covered[i], i >= s.offset && i < s.offset + s.size)
                         << "store of " << s.size << " at " << s.offset << ", byte " << i;
                 }
+            }
+            // One whole bus word, and two, as a burst: each word reaches
+            // write_mem whole, at its own offset.
+            const unsigned bus = cpu.bus_bytes;
+            for (const unsigned words : {1u, 2u}) {
+                lines.clear();
+                std::vector<uint8_t> word(bus * words, 0xFF);
+                raw_access whole{tlm::TLM_WRITE_COMMAND, base + bus, word.data(), bus * words};
+                EXPECT_EQ(cpu.send(whole).status, tlm::TLM_OK_RESPONSE);
+                std::vector<std::pair<unsigned, unsigned>> expected_writes;
+                for (unsigned w = 0; w < words; ++w) {
+                    expected_writes.emplace_back(bus * (1 + w), bus);
+                }
+                if (cpu.order() == siminfo_systemc::host_byte_order()) {
+                    expected_writes = {{bus, bus * words}};
+                }
+                EXPECT_EQ(writes_in(lines), expected_writes) << words << " bus words";
             }
             std::vector<uint8_t> ones(64, 0xFF);
             raw_access burst{tlm::TLM_WRITE_COMMAND, base, ones.data(), 64};
@@ -283,10 +314,12 @@ TEST_P(Platform, DebugTransportServesReads) {
             unsigned length;
             unsigned served;
         };
+        // Whole bus words, which memory_order() puts back in place.
+        const unsigned unit = std::max(bus, 16u);
         const row rows[] = {
-            {"inside", tlm::TLM_READ_COMMAND, base + 64, 64, 64},
-            {"to the end", tlm::TLM_READ_COMMAND, base + region_size - 16, 16, 16},
-            {"past the end", tlm::TLM_READ_COMMAND, base + region_size - 16, 64, 16},
+            {"inside", tlm::TLM_READ_COMMAND, base + 4 * unit, 4 * unit, 4 * unit},
+            {"to the end", tlm::TLM_READ_COMMAND, base + region_size - unit, unit, unit},
+            {"past the end", tlm::TLM_READ_COMMAND, base + region_size - unit, 4 * unit, unit},
             {"after the region", tlm::TLM_READ_COMMAND, base + region_size, 8, 0},
             {"before the region", tlm::TLM_READ_COMMAND, base - 8, 16, 0},
             {"no length", tlm::TLM_READ_COMMAND, base, 0, 0},
@@ -437,13 +470,17 @@ TEST(Trace, SinkGetsTheLines) {
             tlm::tlm_response_status load_status{};
             cpu.load(base + 3, 1, load_status);
             EXPECT_EQ(load_status, tlm::TLM_OK_RESPONSE);
+            cpu.load(base + 4, 2, load_status);
+            EXPECT_EQ(load_status, tlm::TLM_OK_RESPONSE);
         },
         [&](const std::string &line) { lines.push_back(line); });
     EXPECT_EQ(status, 0);
-    // A big-endian byte load reads its whole bus word.
-    EXPECT_EQ(lines, (std::vector<std::string>{"vorn_ext_setup called",
-                                               "vorn_ext_read_mem(offset=0x0,size=0x4) called",
-                                               "vorn_ext_destroy called"}));
+    // A big-endian load travels on the other lanes of its bus word, yet
+    // reaches read_mem as the bytes of the initiator's memory it asked for.
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "vorn_ext_setup called", "vorn_ext_read_mem(offset=0x3,size=0x1) called",
+                  "vorn_ext_read_mem(offset=0x4,size=0x2) called", "vorn_ext_destroy called"}));
     EXPECT_TRUE(reports(sc_core::SC_INFO).empty());
 }
 
