@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-extern "C" char **environ;
-#endif
-
 using namespace siminfo_test;
 
 namespace {
@@ -73,11 +69,21 @@ TEST(InfoBlock, SmallBlockHoldsTheSameEntries) {
 // character is "=" and empty strings (which would end the list early).
 // What the environment holds later is not seen: neither variables the host
 // sets after loading the module nor edits to the strings it captured.
+// (On Windows a process can set only NAME=value entries, so there the list
+// has none without "=", and those that begin with "=" are not set at all.)
 TEST(InfoBlock, EnvironmentIsTheOneCapturedAtLoad) {
+#if defined(_WIN32)
+    const std::vector<std::string> odd = {};
+#else
+    const std::vector<std::string> odd = {"NO_EQUALS_SIGN"};
+#endif
     module_ptr module;
     {
-        scoped_environment env({"=C:=C:\\work", "A=1", "==odd", "B=two=2", "=", "",
-                                "EMPTY=", "NO_EQUALS_SIGN", "Z=last"});
+        std::vector<std::string> entries = {"=C:=C:\\work", "A=1", "==odd", "B=two=2", "=", "",
+                                            "EMPTY="};
+        entries.insert(entries.end(), odd.begin(), odd.end());
+        entries.push_back("Z=last");
+        scoped_environment env(entries);
         module = load_module();
         ASSERT_NE(module, nullptr);
         env.rewrite(1, "A=9");
@@ -86,9 +92,10 @@ TEST(InfoBlock, EnvironmentIsTheOneCapturedAtLoad) {
     recording_host host;
     const vorn_ext_desc *desc = module->bind(host.services(), handle);
     ASSERT_EQ(desc->create(""), 1);
-    EXPECT_EQ(read_image(desc, 0, 0x4000),
-              packed_image({simpid_entry(), "A=1", "B=two=2", "EMPTY=", "NO_EQUALS_SIGN", "Z=last"},
-                           0x4000));
+    std::vector<std::string> expected = {simpid_entry(), "A=1", "B=two=2", "EMPTY="};
+    expected.insert(expected.end(), odd.begin(), odd.end());
+    expected.push_back("Z=last");
+    EXPECT_EQ(read_image(desc, 0, 0x4000), packed_image(expected, 0x4000));
     set_env("SIMINFO_SET_AFTER_LOAD", nullptr);
 }
 
@@ -96,14 +103,9 @@ TEST(InfoBlock, EnvironmentIsTheOneCapturedAtLoad) {
 TEST(InfoBlock, LaterChangesToTheRealEnvironmentAreNotSeen) {
     set_env("SIMINFO_SET_BEFORE_LOAD", "before");
     std::vector<std::string> expected = {simpid_entry()};
-#if defined(_WIN32)
-    char **env = _environ;
-#else
-    char **env = environ;
-#endif
-    for (char **entry = env; *entry != nullptr; ++entry) {
-        if ((*entry)[0] != '=') {
-            expected.emplace_back(*entry);
+    for (const std::string &entry : process_environment()) {
+        if (entry[0] != '=') {
+            expected.push_back(entry);
         }
     }
     auto module = load_module();

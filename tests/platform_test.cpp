@@ -16,6 +16,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <stdlib.h>
+#include <windows.h>
 #endif
 
 using namespace siminfo_test;
@@ -84,8 +85,8 @@ TEST(ChildProcess, ThatCannotStartIsReported) {
 
 // A process started with an environment of our choosing: its region holds
 // its own id (the one its parent was given when it started it, and the one
-// its OS reports to it) and exactly its C runtime's environment, in order,
-// without entries that begin with "=". Windows keeps per-drive directories
+// its OS reports to it) and exactly its environment, in order, without
+// entries that begin with "=". Windows keeps per-drive directories
 // as "=C:=C:\dir"; one is passed along.
 TEST(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
     std::vector<std::string> environment = process_environment();
@@ -97,7 +98,7 @@ TEST(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
 
     const std::vector<std::string> lines = lines_of(result.out);
     const std::vector<std::string> pid = tagged(lines, "pid");
-    const std::vector<std::string> crt = tagged(lines, "crt");
+    const std::vector<std::string> env = tagged(lines, "env");
     const std::vector<std::string> block = tagged(lines, "block");
     ASSERT_EQ(pid.size(), 1u) << result.out;
     EXPECT_EQ(pid[0], std::to_string(result.pid)) << "the child's own id is the one it started as";
@@ -107,7 +108,7 @@ TEST(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
     EXPECT_EQ(block[1], "_SIMPID=" + pid[0]);
 
     std::vector<std::string> variables;
-    for (const std::string &entry : crt) {
+    for (const std::string &entry : env) {
         if (entry[0] != '=') {
             variables.push_back(entry);
         }
@@ -119,8 +120,32 @@ TEST(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
     // A POSIX environment keeps the entry as given, so the filter is what
     // takes it out. (A Windows C runtime may leave such entries out of its
     // narrow copy itself.)
-    EXPECT_TRUE(contains(crt, "=C:=C:\\siminfo")) << result.out;
+    EXPECT_TRUE(contains(env, "=C:=C:\\siminfo")) << result.out;
 #endif
+}
+
+// The region holds the environment as it stands when the module is loaded,
+// whichever way the host changed it before. On Windows a host may set
+// variables through its C runtime (_putenv) or through the system
+// (SetEnvironmentVariableA), and a C runtime's _putenv rebuilds its own
+// copy of the environment only: the one set through the system comes last,
+// so a module reading a runtime's copy would miss it.
+TEST(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
+#if defined(_WIN32)
+    ASSERT_EQ(_putenv("SIMINFO_SET_BY_RUNTIME=crt"), 0);
+    ASSERT_TRUE(SetEnvironmentVariableA("SIMINFO_SET_BY_SYSTEM", "win32"));
+#else
+    ASSERT_EQ(setenv("SIMINFO_SET_BY_RUNTIME", "crt", 1), 0);
+    ASSERT_EQ(setenv("SIMINFO_SET_BY_SYSTEM", "win32", 1), 0);
+#endif
+    auto module = load_module();
+    ASSERT_NE(module, nullptr);
+    recording_host host;
+    const vorn_ext_desc *desc = module->bind(host.services(), 1);
+    ASSERT_EQ(desc->create("size=0x40000"), 1);
+    const std::vector<std::string> block = read_entries(desc, 0x40000);
+    EXPECT_TRUE(contains(block, "SIMINFO_SET_BY_RUNTIME=crt"));
+    EXPECT_TRUE(contains(block, "SIMINFO_SET_BY_SYSTEM=win32"));
 }
 
 // The log file is opened in text mode: on Windows every "\n" of a trace line

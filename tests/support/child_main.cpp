@@ -7,9 +7,10 @@
 //   siminfo_test_child block SIZE
 //       Loads the module beside it, binds it, creates it with the argument
 //       text "size=SIZE" and writes, one per line: "pid N" (this process's id as
-//       its own OS reports it), "crt ENTRY" for each entry of its C
-//       runtime's environment, and "block ENTRY" for each entry the region
-//       holds. Exits with 0, or 2 if the module cannot be loaded or created.
+//       its own OS reports it), "env ENTRY" for each entry of its
+//       environment (as the module reads it: see process_environment()),
+//       and "block ENTRY" for each entry the region holds. Exits with 0, or 2 if the module cannot
+//       be loaded or created.
 //
 // Standard output is binary on every platform, so lines end in "\n" only.
 #include "test_host.h"
@@ -53,7 +54,7 @@ int report_block(const char *size) {
     }
     std::printf("pid %lu\n", static_cast<unsigned long>(process_id()));
     for (const std::string &entry : process_environment()) {
-        std::printf("crt %s\n", entry.c_str());
+        std::printf("env %s\n", entry.c_str());
     }
     const auto bytes = static_cast<uint32_t>(std::strtoul(size, nullptr, 0));
     for (const std::string &entry : read_entries(desc, bytes)) {

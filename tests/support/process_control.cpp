@@ -11,6 +11,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
+
+#include <cwchar>
 #else
 #include <unistd.h>
 extern "C" char **environ;
@@ -20,36 +23,86 @@ extern "C" char **environ;
 #endif
 
 namespace siminfo_test {
+
+#if defined(_WIN32)
 namespace {
 
-// The C runtime's narrow environment, the list the module captures.
-char **&environment_pointer() {
-#if defined(_WIN32)
-    return _environ;
-#else
-    return environ;
-#endif
+// The process's environment block as wide text, entries and final NUL.
+std::wstring current_block() {
+    std::wstring block;
+    wchar_t *strings = GetEnvironmentStringsW();
+    if (strings == nullptr) {
+        return L"\0";
+    }
+    const wchar_t *end = strings;
+    while (*end != L'\0') {
+        end += std::wcslen(end) + 1;
+    }
+    block.assign(strings, static_cast<size_t>(end - strings) + 1);
+    FreeEnvironmentStringsW(strings);
+    return block;
 }
 
 }  // namespace
 
 scoped_environment::scoped_environment(std::vector<std::string> entries)
-    : entries_(std::move(entries)), saved_(environment_pointer()) {
+    : entries_(std::move(entries)), saved_(current_block()) {
+    apply();
+}
+
+void scoped_environment::apply() {
+    std::wstring block;
+    for (const std::string &entry : entries_) {
+        // SetEnvironmentStringsW takes NAME=value entries only: an empty one
+        // would end the block, and it refuses one without an "=" or one that
+        // begins with "=" (a child process started with such entries has
+        // them: see Platform.RegionHoldsTheProcessOwnIdAndEnvironment).
+        if (entry.empty() || entry[0] == '=' || entry.find('=') == std::string::npos) {
+            continue;
+        }
+        const int length = MultiByteToWideChar(CP_ACP, 0, entry.data(),
+                                               static_cast<int>(entry.size()), nullptr, 0);
+        std::wstring wide(static_cast<size_t>(length), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, entry.data(), static_cast<int>(entry.size()), wide.data(),
+                            length);
+        block += wide;
+        block += L'\0';
+    }
+    block += L'\0';
+    ASSERT_TRUE(SetEnvironmentStringsW(block.data()))
+        << "SetEnvironmentStringsW failed: error " << GetLastError();
+}
+
+scoped_environment::~scoped_environment() {
+    SetEnvironmentStringsW(saved_.data());
+}
+#else
+scoped_environment::scoped_environment(std::vector<std::string> entries)
+    : entries_(std::move(entries)), saved_(environ) {
+    apply();
+}
+
+void scoped_environment::apply() {
+    pointers_.clear();
     for (std::string &entry : entries_) {
         pointers_.push_back(entry.data());
     }
     pointers_.push_back(nullptr);
-    environment_pointer() = pointers_.data();
+    environ = pointers_.data();
 }
+
+scoped_environment::~scoped_environment() {
+    environ = saved_;
+}
+#endif
 
 void scoped_environment::rewrite(size_t index, const std::string &text) {
     ASSERT_LT(index, entries_.size());
     ASSERT_EQ(text.size(), entries_[index].size()) << "rewrite keeps the entry's length";
     text.copy(entries_[index].data(), text.size());
-}
-
-scoped_environment::~scoped_environment() {
-    environment_pointer() = saved_;
+#if defined(_WIN32)
+    apply();
+#endif
 }
 
 stdout_capture::stdout_capture() : path_(temp_dir() + "/stdout.txt"), saved_fd_(-1) {

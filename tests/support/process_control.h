@@ -11,9 +11,13 @@
 namespace siminfo_test {
 
 // Makes `entries` (NAME=value strings, any text at all, in this order) the
-// whole environment of the process until the object goes. The module takes
-// its copy when it is loaded, so load it while one of these is alive and let
-// it go right after: the process gets its own environment back.
+// whole environment of the process until the object goes: `environ` on
+// POSIX systems, the process's environment block on Windows, where only
+// NAME=value entries can be set: an empty string, an entry without "=" and
+// one that begins with "=" are left out there.
+// The module takes its copy when it is loaded, so load it while one of these
+// is alive and let it go right after: the process gets its own environment
+// back.
 class scoped_environment {
   public:
     explicit scoped_environment(std::vector<std::string> entries);
@@ -21,14 +25,21 @@ class scoped_environment {
     scoped_environment(const scoped_environment &) = delete;
     scoped_environment &operator=(const scoped_environment &) = delete;
 
-    // Overwrites entry `index` in place with `text` of the same length, as
-    // a host that edits its environment strings would.
+    // Overwrites entry `index` with `text` of the same length, as a host
+    // that edits its environment strings would: in place on POSIX systems,
+    // through the environment block on Windows.
     void rewrite(size_t index, const std::string &text);
 
   private:
+    void apply();
+
     std::vector<std::string> entries_;
+#if defined(_WIN32)
+    std::wstring saved_;  // the block as it was, entries and final NUL
+#else
     std::vector<char *> pointers_;
     char **saved_;
+#endif
 };
 
 // Sends everything written to standard output (the C stream and file

@@ -131,7 +131,9 @@ uint32_t process_id() {
 
 void set_env(const char *name, const char *value) {
 #if defined(_WIN32)
-    // The C runtime's copy is the one the module reads.
+    // The process's block is the one the module reads; the C runtime's copy
+    // is kept the same for getenv's sake.
+    SetEnvironmentVariableA(name, value);
     _putenv_s(name, value != nullptr ? value : "");
 #else
     if (value != nullptr) {
@@ -143,15 +145,19 @@ void set_env(const char *name, const char *value) {
 }
 
 std::vector<std::string> process_environment() {
-#if defined(_WIN32)
-    char **env = _environ;
-#else
-    char **env = environ;
-#endif
     std::vector<std::string> entries;
-    for (char **entry = env; entry != nullptr && *entry != nullptr; ++entry) {
+#if defined(_WIN32)
+    char *block = GetEnvironmentStringsA();
+    for (const char *entry = block; entry != nullptr && *entry != '\0';
+         entry += std::strlen(entry) + 1) {
+        entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsA(block);
+#else
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
     }
+#endif
     return entries;
 }
 

@@ -81,9 +81,10 @@ uint32_t process_id();
 // environment, portably.
 void set_env(const char *name, const char *value);
 
-// This process's environment as the module reads it: the C runtime's narrow
-// NAME=value list, in its own order (on Windows the CRT's ANSI copy, which
-// under Wine differs from the Linux environment Wine was started with).
+// This process's environment as the module reads it, NAME=value in its own
+// order: `environ` on POSIX systems, the process's environment block in its
+// ANSI form on Windows (which under Wine differs from the Linux environment
+// Wine was started with).
 std::vector<std::string> process_environment();
 
 // A program run to its end by run_program().
