@@ -6,7 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern "C" char **environ;
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -600,6 +611,195 @@ TEST(ToolOutput, OutputThroughASymbolicLinkReplacesTheFileItNames) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.bin"));
     EXPECT_EQ(file_bytes(dir + "/image.bin"), fake_region);
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"image.bin", "link.bin"}));
+}
+
+// A link to no file yet is written through: the file it names is created
+// when its folder exists, and the link stays. When the folder is missing, or
+// the links go round in a loop, the run fails with exit status 8 and the
+// link is left as it was.
+TEST(ToolOutput, DanglingAndLoopingLinksAreWrittenThroughOrLeftAlone) {
+    namespace fs = std::filesystem;
+    struct link_case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+        std::string written;  // the file that must then hold the region, or ""
+        const char *says;     // the error, when nothing is written
+    };
+    const std::string dir = output_dir();
+    const link_case cases[] = {
+        {"absolute", {{"out.bin", dir + "/image.bin"}}, "image.bin", nullptr},
+        {"relative", {{"out.bin", "image.bin"}}, "image.bin", nullptr},
+        {"chain",
+         {{"out.bin", "middle.bin"}, {"middle.bin", "sub/image.bin"}},
+         "sub/image.bin",
+         nullptr},
+        {"into a missing folder",
+         {{"out.bin", "missing/image.bin"}},
+         "",
+         "/missing' does not exist; the link is left as it was"},
+        {"loop", {{"out.bin", "out.bin"}}, "", "lead round in a loop"},
+        {"loop of two", {{"out.bin", "other.bin"}, {"other.bin", "out.bin"}}, "", "in a loop"},
+    };
+    for (const link_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/sub");
+        for (const auto &link : c.links) {
+            fs::create_symlink(link.second, dir + "/" + link.first);
+        }
+        const std::vector<std::string> before = names_in(dir);
+        const tool_run run = run_tool(
+            {"--ext", fake_module("fake_ok"), "--format", "raw", "--output", dir + "/out.bin"});
+        for (const auto &link : c.links) {
+            ASSERT_TRUE(fs::is_symlink(dir + "/" + link.first)) << link.first;
+            EXPECT_EQ(fs::read_symlink(dir + "/" + link.first).string(), link.second);
+        }
+        if (!c.written.empty()) {
+            ASSERT_EQ(run.status, exit_ok) << run.err;
+            EXPECT_EQ(file_bytes(dir + "/" + c.written), fake_region);
+            continue;
+        }
+        EXPECT_EQ(run.status, exit_output_failed) << run.err;
+        const std::string line = single_error_line(run);
+        EXPECT_NE(line.find("cannot write '" + dir + "/out.bin'"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(names_in(dir), before);
+    }
+}
+
+// The file holds the environment: one that exists keeps its permissions
+// (and, where the tool may set them, its owner and group); a new one gets
+// what a shell's ">" would give it.
+TEST(ToolOutput, OutputFileKeepsItsPermissionsAndOwner) {
+    namespace fs = std::filesystem;
+    const std::string dir = output_dir();
+    const std::string file = dir + "/image.bin";
+    const std::vector<std::string> args = {
+        "--ext", fake_module("fake_ok"), "--format", "raw", "--output", file};
+    struct stat seen {};
+    for (const mode_t mode : {0640, 0600, 0604, 0755}) {
+        write_file(file, "old");
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        const tool_run run = run_tool(args);
+        ASSERT_EQ(run.status, exit_ok) << run.err;
+        ASSERT_EQ(stat(file.c_str(), &seen), 0);
+        EXPECT_EQ(seen.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(file_bytes(file), fake_region);
+    }
+    for (const mode_t mask : {022, 077, 002}) {
+        fs::remove(file);
+        const mode_t saved = umask(mask);
+        const tool_run run = run_tool(args);
+        umask(saved);
+        ASSERT_EQ(run.status, exit_ok) << run.err;
+        ASSERT_EQ(stat(file.c_str(), &seen), 0);
+        EXPECT_EQ(seen.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+    if (geteuid() == 0) {
+        // Root may keep another user's file theirs.
+        write_file(file, "old");
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        const tool_run run = run_tool(args);
+        ASSERT_EQ(run.status, exit_ok) << run.err;
+        ASSERT_EQ(stat(file.c_str(), &seen), 0);
+        EXPECT_EQ(seen.st_uid, 65534u);
+        EXPECT_EQ(seen.st_gid, 65534u);
+        EXPECT_EQ(seen.st_mode & 07777, 0640u);
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP while a large region is written: the new file
+// is removed, the file that was there stays as it was, and the tool ends as
+// the signal ends a program.
+TEST(ToolOutput, SignalDuringTheWriteRemovesTheNewFile) {
+    const std::string dir = output_dir();
+    const std::string file = dir + "/img.bin";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        write_file(file, "the earlier file\n");
+        const std::string tool = built_program("siminfo-host");
+        std::vector<std::string> words = {
+            tool, "--args", "size=0x20000000", "--format", "raw", "--output", file};
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/../tool-err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once the new file has bytes in it, the write is under way.
+        bool writing = false;
+        for (int tries = 0; tries < 2000 && !writing; ++tries) {
+            for (const std::string &name : names_in(dir)) {
+                writing = writing || (name.rfind("img.bin.tmp-", 0) == 0 &&
+                                      std::filesystem::file_size(dir + "/" + name) > 0);
+            }
+            usleep(5000);
+        }
+        EXPECT_TRUE(writing) << "the tool wrote no new file in 10 s";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "wait status " << status << "; " << read_file(dir + "/../tool-err.txt");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"img.bin"});
+        EXPECT_EQ(file_bytes(file), "the earlier file\n");
+    }
+}
+
+// A user who may write the file but not its folder: the new file cannot be
+// made beside it, and the message says where and why. Run as root, the test
+// runs the tool as the user nobody (setpriv), since root may write anywhere.
+TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/siminfo-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string file = dir + "/image.bin";
+    write_file(file, "old");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    std::vector<std::string> command = {built_program("siminfo-host"),
+                                        "--ext",
+                                        fake_module("fake_ok"),
+                                        "--format",
+                                        "raw",
+                                        "--output",
+                                        file};
+    std::string program = command[0];
+    if (geteuid() == 0) {
+        program = "/usr/bin/setpriv";
+        command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        const program_result probe = run_program(
+            program, {"--reuid=65534", "--regid=65534", "--clear-groups", command[3], "--version"});
+        if (!probe.started || probe.exit_code != 0) {
+            chmod(dir.c_str(), 0755);
+            fs::remove_all(dir);
+            GTEST_SKIP() << "the user nobody cannot run the built tool here (setpriv: " << probe.err
+                         << "), so the folder cannot be made unwritable to it";
+        }
+    } else {
+        command.erase(command.begin());
+    }
+    const program_result result = run_program(program, command);
+    chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exit_code, exit_output_failed) << result.err;
+    const std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("cannot write '" + file + "': Permission denied"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("renaming a new file into its folder '" + dir + "'"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(file_bytes(file), "old");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"image.bin"});
+    fs::remove_all(dir);
 }
 
 // The exit status table of the documentation, docs/hosts.md, lists what

@@ -2,13 +2,16 @@
 // in the siminfo region. See --help, or the README's quick start.
 #include "exit_status.h"
 #include "host.h"
+#include "interrupt.h"
 #include "options.h"
 #include "output.h"
+#include "output_file.h"
 
 #include "siminfo_module.h"
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #if defined(_WIN32)
@@ -39,6 +42,11 @@ void set_binary_stdout() {
 
 bool flush_stdout() {
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+// Reading the region stops when a signal came while the file is written.
+bool stop_for_signal() {
+    return interrupt_watch::caught() != 0;
 }
 
 int output_failed() {
@@ -80,16 +88,26 @@ int run(int argc, char **argv) {
     }
 
     // What goes to standard output goes to the --output file instead. It is
-    // opened only now, so that a run that fails earlier leaves no file.
+    // opened only now, so that a run that fails earlier leaves no file. An
+    // interruption while it is written removes the new file, then ends the
+    // tool as the signal would have.
     const bool to_file = !options.output_path.empty();
+    std::unique_ptr<interrupt_watch> watch;
     output_file file;
     std::FILE *out = stdout;
     if (to_file) {
+        watch = std::make_unique<interrupt_watch>();
         if (!file.open(options.output_path, error)) {
             return fail(exit_output_failed, error);
         }
         out = file.stream();
     }
+    const auto end_if_interrupted = [&] {
+        if (const int signal = interrupt_watch::caught()) {
+            file.discard();
+            interrupt_watch::end_as(signal);
+        }
+    };
 
     entry_list list;
     if (options.format == output_format::entries) {
@@ -110,13 +128,18 @@ int run(int argc, char **argv) {
             set_binary_stdout();
         }
         // A file's write error is reported when it is committed, below.
-        if (!dump_region(out, host, options.format, list) && !to_file) {
+        if (!dump_region(out, host, options.format, list, stop_for_signal) && !to_file) {
+            end_if_interrupted();
             return output_failed();
         }
     }
+    end_if_interrupted();
     if (to_file ? !file.commit(error) : !flush_stdout()) {
         return to_file ? fail(exit_output_failed, error) : output_failed();
     }
+    // A signal during the commit: the file is whole and in place, and the
+    // tool still ends as the signal asked.
+    end_if_interrupted();
     host.finish();
     if (!options.has_get) {
         std::fprintf(stderr, "siminfo-host: %s\n", summary_line(host, list).c_str());

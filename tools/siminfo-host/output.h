@@ -51,41 +51,10 @@ bool write_value(std::FILE *out, const entry_list &list, const std::string &name
 // the accesses returned (an offset, 16 bytes in groups of one access, and
 // the bytes as text, '.' where not printable; the shape of `xxd -g 4`), or
 // raw, the region's bytes in memory order. Feeds `list` on the way. Stops
-// and returns false when `out` cannot be written.
-bool dump_region(std::FILE *out, const tool_host &host, output_format format, entry_list &list);
-
-// The file named with --output, written so that it appears whole or not at
-// all: the bytes go to a new file beside it (FILE.tmp-<pid>-<n>), which
-// commit() renames onto FILE once everything is written and closed. Until
-// then FILE is untouched; on any failure, and when the object goes without
-// commit(), the new file is removed. A FILE that exists and is not a regular
-// file (a device, a pipe) is written in place: there is nothing to rename
-// onto. A symbolic link is followed, so the file it names is replaced, not
-// the link.
-class output_file {
-  public:
-    output_file() = default;
-    ~output_file();
-    output_file(const output_file &) = delete;
-    output_file &operator=(const output_file &) = delete;
-
-    // Opens the stream for `path`. On failure returns false and sets `error`
-    // to one line (without the program name).
-    bool open(const std::string &path, std::string &error);
-    std::FILE *stream() const { return stream_; }
-
-    // Flushes and closes the stream and puts the file in place. On failure
-    // returns false, sets `error` and leaves FILE as it was.
-    bool commit(std::string &error);
-
-  private:
-    void discard();
-
-    std::string path_;    // as given
-    std::string target_;  // the file the new one replaces: path_, or where its link points
-    std::string temp_;    // the new file; empty when writing in place
-    std::FILE *stream_ = nullptr;
-};
+// and returns false when `out` cannot be written, or as soon as `stop()`
+// returns true (it is asked before every line).
+bool dump_region(std::FILE *out, const tool_host &host, output_format format, entry_list &list,
+                 bool (*stop)());
 
 // The summary line (without the program name), e.g. "region at 0xf0000000,
 // size 0x4000: 812 bytes used, 14 entries placed".

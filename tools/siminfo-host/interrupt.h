@@ -1,0 +1,31 @@
+// Interruptions while the tool writes a file: SIGINT, SIGTERM and SIGHUP
+// are caught, not acted on at once, so that the tool can remove the file it
+// was writing and then end as the signal would have ended it.
+#ifndef SIMINFO_HOST_INTERRUPT_H
+#define SIMINFO_HOST_INTERRUPT_H
+
+namespace siminfo_tool {
+
+// While one of these lives, the signals above are caught and recorded; the
+// destructor puts the earlier handlers back. Only one may live at a time.
+class interrupt_watch {
+  public:
+    interrupt_watch();
+    ~interrupt_watch();
+    interrupt_watch(const interrupt_watch &) = delete;
+    interrupt_watch &operator=(const interrupt_watch &) = delete;
+
+    // The signal caught since the watch began, or 0.
+    static int caught();
+
+    // Ends the process as signal `signal` does when nobody catches it.
+    [[noreturn]] static void end_as(int signal);
+
+  private:
+    using handler = void (*)(int);
+    handler saved_[3] = {};  // what each watched signal had before
+};
+
+}  // namespace siminfo_tool
+
+#endif  // SIMINFO_HOST_INTERRUPT_H
