@@ -20,6 +20,7 @@
 // Built as the libFuzzer target siminfo_tlm_fuzz (fuzz preset) and as the
 // replay program that ctest runs on the seeds and regression inputs.
 #include "harness.h"
+#include "region_model.h"
 
 #include "siminfo_tlm_target.h"
 
@@ -121,22 +122,6 @@ std::string g_temp_dir;
 void remove_temp_dir() {
     std::error_code ec;
     std::filesystem::remove_all(g_temp_dir, ec);
-}
-
-// The region as the extension must build it from `args`.
-std::vector<uint8_t> model_region(const std::string &args, uint32_t size,
-                                  const std::vector<std::string> &environment) {
-    std::vector<std::string> entries = {"_EXTARGS=" + args, "_SIMPID=" + std::to_string(getpid())};
-    entries.insert(entries.end(), environment.begin(), environment.end());
-    std::vector<uint8_t> region(size, 0);
-    size_t at = 0;
-    for (const std::string &entry : entries) {
-        if (at + entry.size() + 1 < size) {
-            std::copy(entry.begin(), entry.end(), region.begin() + static_cast<std::ptrdiff_t>(at));
-            at += entry.size() + 1;
-        }
-    }
-    return region;
 }
 
 // Reads the input a byte or a 16-bit number at a time; zeros past its end.
@@ -321,9 +306,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     // loaded, below; so is the model's.
     std::vector<std::string> environment;
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if ((*entry)[0] != '=' && (*entry)[0] != '\0') {
-            environment.emplace_back(*entry);
-        }
+        environment.emplace_back(*entry);
     }
     char pattern[] = "/tmp/siminfo-tlm-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -359,7 +342,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
             t->bus_bytes = bits / 8;
             t->order = order;
             t->size = size;
-            t->region = model_region(args, size, environment);
+            t->region = siminfo_model::place_entries(
+                siminfo_model::region_entries(args, static_cast<uint32_t>(getpid()), environment),
+                size);
             g_targets.push_back(t.release());
             ++n;
         }

@@ -1,5 +1,6 @@
 #include "tlm_support.h"
 
+#include "region_model.h"
 #include "siminfo_module.h"
 #include "test_host.h"
 
@@ -83,26 +84,10 @@ std::string module_copy(const std::string &name) {
 }
 
 std::vector<uint8_t> expected_region(const std::string &args, uint32_t size) {
-    std::vector<std::string> entries;
-    if (!args.empty()) {
-        entries.push_back("_EXTARGS=" + args.substr(0, 246));
-    }
-    entries.push_back("_SIMPID=" + std::to_string(siminfo_test::process_id()));
-    for (const std::string &entry : siminfo_test::process_environment()) {
-        if (!entry.empty() && entry[0] != '=') {
-            entries.push_back(entry);
-        }
-    }
-    std::vector<uint8_t> region(size, 0);
-    size_t at = 0;
-    for (const std::string &entry : entries) {
-        // The entry and its NUL must leave the region's last byte free.
-        if (at + entry.size() + 1 < size) {
-            std::copy(entry.begin(), entry.end(), region.begin() + static_cast<std::ptrdiff_t>(at));
-            at += entry.size() + 1;
-        }
-    }
-    return region;
+    return siminfo_model::place_entries(
+        siminfo_model::region_entries(args, siminfo_test::process_id(),
+                                      siminfo_test::process_environment()),
+        size);
 }
 
 }  // namespace siminfo_tlm_test
