@@ -264,8 +264,8 @@ class engine_for_row {
     // Runs the one access in `slot`; "" when it ran.
     std::string run_slot(size_t slot) {
         const uint64_t start = ram_base + slot * slot_size;
-        const uc_err err =
-            uc_emu_start(engine_, snippet_->thumb ? start | 1 : start, start + slot_size, 0, 0);
+        const uc_err err = uc_emu_start(engine_, snippet_->thumb ? start | 1 : start,
+                                        start + slot_size, run_timeout_us, 0);
         if (err != UC_ERR_OK) {
             return "slot " + std::to_string(slot) + " at " + hex(start) + " stopped with '" +
                    uc_strerror(err) + "'";
