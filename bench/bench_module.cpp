@@ -33,8 +33,7 @@ std::unique_ptr<bound_module> load_module(std::string &error) {
     return open_and_bind(module_path(), error);
 }
 
-std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &environment,
-                                                std::string &error) {
+std::string copy_of_module(std::string &error) {
     static unsigned copies = 0;
     const std::string source = module_path();
     const fs::path copy = fs::path(scratch_dir()) / ("copy" + std::to_string(++copies) + ".so");
@@ -43,8 +42,18 @@ std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &
     if (ec) {
         error = "cannot copy the extension module '" + source + "' to '" + copy.string() +
                 "': " + ec.message() + " (build the module first, or set SIMINFO_MODULE_PATH)";
+        return "";
+    }
+    return copy.string();
+}
+
+std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &environment,
+                                                std::string &error) {
+    const std::string copy = copy_of_module(error);
+    if (copy.empty()) {
         return nullptr;
     }
+    std::error_code ec;
 
     // The module reads `environ` from its load-time constructor; point it at
     // the prepared list for exactly the duration of the load.
@@ -56,7 +65,7 @@ std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &
     entries.push_back(nullptr);
     char **const own_environment = environ;
     environ = entries.data();
-    auto bound = open_and_bind(copy.string(), error);
+    auto bound = open_and_bind(copy, error);
     environ = own_environment;
 
     fs::remove(copy, ec);

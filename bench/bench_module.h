@@ -35,6 +35,10 @@ std::string module_path();
 // null and sets `error` (a message naming the file and the reason) on failure.
 std::unique_ptr<bound_module> load_module(std::string &error);
 
+// A copy of the module file in scratch_dir(), for a host of its own (a file
+// holds one instance per process), or "" with `error` set.
+std::string copy_of_module(std::string &error);
+
 // Loads a private copy of the module file while the process environment is
 // exactly `environment` (NAME=value strings), so that the copy captures that
 // list at load. The process's own environment is put back before returning.

@@ -186,9 +186,13 @@ void bare_write(uc_engine *, uint64_t, unsigned, uint64_t, void *) {}
 void BM_unicorn_adapter(benchmark::State &state) {
     static engine cpu;
     static const std::unique_ptr<siminfo_unicorn::adapter> ext = [] {
+        // A copy of its own: the SystemC target holds the module file.
         std::string error;
-        auto attached =
-            siminfo_unicorn::adapter::attach(cpu.uc, siminfo_bench::module_path(), nullptr, error);
+        const std::string copy = siminfo_bench::copy_of_module(error);
+        if (copy.empty()) {
+            fail(error);
+        }
+        auto attached = siminfo_unicorn::adapter::attach(cpu.uc, copy, nullptr, error);
         if (attached == nullptr || !attached->start("", error)) {
             fail(error);
         }

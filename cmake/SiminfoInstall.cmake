@@ -6,7 +6,8 @@
 #                      loads by default, and bin/siminfo-host, a relative
 #                      symbolic link to it     Windows: bin/siminfo-host.exe
 #   the headers        include/siminfo/ (vorn_ext.h, siminfo_reader.h,
-#                      siminfo_module.h, siminfo_unicorn.h where built)
+#                      siminfo_module.h, siminfo_session.h, siminfo_text.h,
+#                      siminfo_unicorn.h where built)
 #   the libraries      <libdir>/libsiminfo_loader.a, libsiminfo_unicorn.a
 #   the CMake package  <libdir>/cmake/siminfo/
 #   pkg-config         <libdir>/pkgconfig/siminfo.pc

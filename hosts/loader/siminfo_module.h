@@ -36,6 +36,9 @@ class extension_module {
     extension_module &operator=(const extension_module &) = delete;
 
     int32_t version() const { return get_version_(); }
+    // The platform loader's handle (dlopen's, or the HMODULE): the same for
+    // every open of one file in a process, which shares one instance.
+    const void *native_handle() const { return handle_; }
     // Binds the module to `host` (which must stay valid while bound).
     vorn_ext_desc *bind(vorn_ext_host *host, uint32_t host_handle) const {
         return init_(host, host_handle);

@@ -1,7 +1,6 @@
 #include "siminfo_tlm_target.h"
 
-#include "siminfo_callbacks.h"
-#include "siminfo_hex.h"
+#include "siminfo_text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -10,14 +9,6 @@
 
 namespace siminfo_systemc {
 namespace {
-
-// The extension calls its host back with the host handle alone, so the live
-// targets are found through it. A SystemC simulation runs its processes one
-// at a time, so the table needs no guard.
-siminfo_host::handle_registry<target_core> &live_targets() {
-    static siminfo_host::handle_registry<target_core> table;
-    return table;
-}
 
 using siminfo_host::hex;
 
@@ -85,22 +76,16 @@ target_core::target_core(std::string owner, unsigned bus_bytes, byte_order initi
       bus_bytes_(bus_bytes),
       swap_lanes_(initiator_order != host_byte_order()),
       latency_(latency),
-      lane_scratch_(bus_bytes) {
-    services_.message = on_message;
-    services_.map_region = on_map_region;
-    // With the lanes swapped every read is of whole bus words, which the
-    // extension hands over reversed: the host-endian image of the word as
-    // the initiator's byte order sees it.
-    services_.reverse_bytes = swap_lanes_ ? 1 : 0;
-}
+      lane_scratch_(bus_bytes) {}
 
 target_core::~target_core() {
     finish();
-    live_targets().remove(handle_);
-    // module_ unloads the module after this body.
+    // session_ unbinds and unloads the module after this body.
 }
 
 void target_core::fail(const std::string &what) {
+    desc_ = nullptr;
+    size_ = 0;  // no access reaches the extension
     const std::string text = "siminfo target '" + owner_ + "': " + what;
     SC_REPORT_ERROR(report_type, text.c_str());
 }
@@ -108,111 +93,55 @@ void target_core::fail(const std::string &what) {
 void target_core::start(const std::string &module_path, const std::string &args, trace_sink sink) {
     module_path_ = module_path;
     sink_ = std::move(sink);
-
-    siminfo_host::load_error why = siminfo_host::load_error::none;
+    siminfo_host::session_error why = siminfo_host::session_error::none;
     std::string error;
-    module_ = siminfo_host::extension_module::open(module_path, why, error);
-    if (module_ == nullptr) {
+    session_ = siminfo_host::session::open(module_path, *this, why, error);
+    if (session_ == nullptr) {
         fail(error);
         return;
     }
-    const uint32_t handle = live_targets().next_handle();
-    vorn_ext_desc *desc = module_->bind(&services_, handle);
-    if (desc == nullptr) {
-        fail("the extension module '" + module_path +
-             "' returned no descriptor from vorn_ext_init");
+    // With the lanes swapped every read is of the initiator's own bytes,
+    // which the extension hands over reversed: in lane order.
+    session_->set_reverse_bytes(swap_lanes_);
+    if (session_->start(args.c_str(), error) != siminfo_host::session_error::none) {
+        session_->finish();
+        fail(error);
         return;
     }
-    // Binding a module that another target holds has just taken it away
-    // from that target: give it back, and refuse.
-    target_core *holder =
-        live_targets().find_if([desc](const target_core &live) { return live.desc_ == desc; });
-    if (holder != nullptr) {
-        module_->bind(&holder->services_, holder->handle_);
-        std::string what = "the extension module '" + module_path;
-        what += "' is already in use by target '";
-        what += holder->owner_;
-        what +=
-            "'; a module file holds one extension instance per process, so give each "
-            "target its own copy of the file";
-        module_.reset();
-        fail(what);
-        return;
-    }
-    handle_ = handle;
-    live_targets().add(handle_, this);
-
-    if (desc->create(args.c_str()) != 1) {
-        desc->destroy();
-        finished_ = true;
-        fail("the extension module '" + module_path +
-             "' could not build its region (vorn_ext_create returned 0: out of memory for the "
-             "size asked by '" +
-             args + "')");
-        return;
-    }
-    map_calls_ = 0;
-    desc->setup();
-    if (map_calls_ == 0) {
-        desc->destroy();
-        finished_ = true;
-        fail("the extension module '" + module_path + "' mapped no region during setup");
-        return;
-    }
-    if (swap_lanes_ && (base_ % bus_bytes_ != 0 || size_ % bus_bytes_ != 0)) {
-        desc->destroy();
-        finished_ = true;
-        const uint64_t base = base_;
-        const uint64_t size = size_;
-        size_ = 0;  // no access reaches the extension
-        fail("the region of '" + module_path + "' (" + hex(size) + " bytes at " + hex(base) +
-             ") is not aligned to the bus width of " + std::to_string(bus_bytes_) +
-             " bytes, which an initiator of the other byte order needs (its lanes are served "
-             "from whole bus words): choose base= and size= options that are multiples of it");
-        return;
-    }
-    desc_ = desc;
+    desc_ = &session_->descriptor();
 }
 
 void target_core::finish() {
-    if (finished_ || desc_ == nullptr) {
-        return;
+    if (session_ != nullptr) {
+        session_->finish();
     }
-    finished_ = true;
-    desc_->destroy();
 }
 
-int VORN_EXT_CALL target_core::on_message(uint32_t handle, int32_t level, const char *format,
-                                          va_list args) {
+void target_core::on_trace(int32_t level, const std::string &text) {
     static_cast<void>(level);
-    std::string line;
-    if (!siminfo_host::format_trace_line(format, args, line)) {
-        return 0;
-    }
+    std::string line = text;
     if (!line.empty() && line.back() == '\n') {
         line.pop_back();
     }
-    const target_core *self = live_targets().find(handle);
-    if (self != nullptr && self->sink_) {
-        self->sink_(line);
+    if (sink_) {
+        sink_(line);
     } else {
         SC_REPORT_INFO(report_type, line.c_str());
     }
-    return 0;
 }
 
-int VORN_EXT_CALL target_core::on_map_region(uint32_t handle, uint64_t base, uint64_t size,
-                                             uint32_t flags, uint32_t reserved) {
-    static_cast<void>(flags);
-    static_cast<void>(reserved);
-    target_core *self = live_targets().find(handle);
-    if (self == nullptr) {
-        return -1;
+// The region goes where setup asks; for initiators of the other byte order
+// it must lie on whole bus words, whose lanes are mirrored.
+std::string target_core::on_map_region(uint64_t base, uint64_t size) {
+    if (swap_lanes_ && (base % bus_bytes_ != 0 || size % bus_bytes_ != 0)) {
+        return "the region of '" + module_path_ + "' (" + hex(size) + " bytes at " + hex(base) +
+               ") is not aligned to the bus width of " + std::to_string(bus_bytes_) +
+               " bytes, which an initiator of the other byte order needs (its lanes are served "
+               "from whole bus words): choose base= and size= options that are multiples of it";
     }
-    ++self->map_calls_;
-    self->base_ = base;
-    self->size_ = size;
-    return 0;
+    base_ = base;
+    size_ = size;
+    return "";
 }
 
 // Lane address base + offset + i holds, for swapped lanes, the byte of the

@@ -43,7 +43,7 @@
 #ifndef SIMINFO_TLM_TARGET_H
 #define SIMINFO_TLM_TARGET_H
 
-#include "siminfo_module.h"
+#include "siminfo_session.h"
 
 #include <tlm_utils/simple_target_socket.h>
 #include <systemc>
@@ -69,13 +69,13 @@ using trace_sink = std::function<void(const std::string &line)>;
 // The message type of the target's reports.
 inline constexpr const char *report_type = "siminfo";
 
-// Everything but the socket: the module, its binding and the access rules.
-// The socket's bus width only decides `bus_bytes`.
-class target_core {
+// Everything but the socket: the module's session (hosts/loader) and the
+// access rules. The socket's bus width only decides `bus_bytes`.
+class target_core : private siminfo_host::session_events {
   public:
     target_core(std::string owner, unsigned bus_bytes, byte_order initiator_order,
                 const sc_core::sc_time &latency);
-    ~target_core();
+    ~target_core() override;
     target_core(const target_core &) = delete;
     target_core &operator=(const target_core &) = delete;
 
@@ -94,10 +94,9 @@ class target_core {
     uint64_t size() const { return size_; }
 
   private:
-    static int VORN_EXT_CALL on_message(uint32_t handle, int32_t level, const char *format,
-                                        va_list args);
-    static int VORN_EXT_CALL on_map_region(uint32_t handle, uint64_t base, uint64_t size,
-                                           uint32_t flags, uint32_t reserved);
+    void on_trace(int32_t level, const std::string &line) override;
+    std::string on_map_region(uint64_t base, uint64_t size) override;
+    std::string name() const override { return "target '" + owner_ + "'"; }
 
     void fail(const std::string &what);
     void serve(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay);
@@ -121,17 +120,15 @@ class target_core {
     bool swap_lanes_;  // the initiators' byte order is not the host's
     sc_core::sc_time latency_;
     trace_sink sink_;
-    std::unique_ptr<siminfo_host::extension_module> module_;
-    vorn_ext_host services_{};
-    vorn_ext_desc *desc_ = nullptr;
-    uint32_t handle_ = 0;
+    // The extension's descriptor once started; null while the target has
+    // failed, so that every access gets an error response.
+    const vorn_ext_desc *desc_ = nullptr;
     uint64_t base_ = 0;
     uint64_t size_ = 0;
-    unsigned map_calls_ = 0;
-    bool finished_ = false;
     // One bus word, for a write's piece put back into memory order. Taken
     // once, with the target: the access path allocates nothing.
     mutable std::vector<uint8_t> lane_scratch_;
+    std::unique_ptr<siminfo_host::session> session_;  // last: it goes first
 };
 
 // The common access, a read or write of the region with no byte enables and

@@ -13,15 +13,19 @@
 //
 //   std::string error;
 //   auto ext = siminfo_unicorn::adapter::attach(uc, "vorn_ext_siminfo.so", nullptr, error);
-//   if (!ext || !ext->start("size=0x4000", error)) { report(error); }
-//   uc_emu_start(uc, ...);   // target loads from 0xF0000000 reach the extension
-//   ext.reset();             // ends the extension; do it before uc_close(uc)
+//   if (!ext || !ext->start("size=0x4000", error)) {
+//       report(error);
+//       return;                // nothing is attached
+//   }
+//   uc_emu_start(uc, ...);     // target loads from 0xF0000000 reach the extension
+//   ext.reset();               // ends the extension; do it before uc_close(uc),
+//                              // or call ext->release() once the engine is closed
 //
 // All calls come from the thread that runs the engine, one at a time.
 #ifndef SIMINFO_UNICORN_H
 #define SIMINFO_UNICORN_H
 
-#include "siminfo_module.h"
+#include "siminfo_session.h"
 
 #include <unicorn/unicorn.h>
 
@@ -43,7 +47,8 @@ struct byte_order_row {
     bool reverse;
 };
 
-// Every CPU the adapter serves, in a fixed order.
+// Every CPU the adapter serves, in a fixed order: the rows of the data file
+// python/siminfo/byte_order.json, from which the build generates them.
 const std::vector<byte_order_row> &byte_order_table();
 
 // The row for `arch` and `mode`, or null when the adapter does not serve it.
@@ -54,16 +59,23 @@ std::string describe_cpu(int arch, int mode);
 
 // Receives each trace line of the extension: its level and the formatted
 // text, which ends in its own newline. Trace lines come only when the
-// extension's argument text asks for them (debug) or a log file is open.
+// extension's argument text switches debug on (a log= file gets them
+// whether or not debug is on, but the sink only with it).
+//
+// A sink runs inside the engine's access, and inside the module: it must
+// not call into the adapter or the engine. It may throw: the exception
+// stops at the module's boundary, the adapter stops the engine
+// (uc_emu_stop) if it was running, and the adapter's next call (start,
+// target_reset, read, rethrow) throws it.
 using message_sink = std::function<void(int32_t level, const std::string &text)>;
 
-class adapter {
+class adapter : private siminfo_host::session_events {
   public:
     // Loads the module at `module_path`, checks its interface version and
-    // binds it to `engine`, which must outlive the adapter. Trace lines go to
-    // `sink`, or to standard error when `sink` is empty. On failure returns
-    // null and sets `error` to one line saying what failed; an engine whose
-    // architecture and mode are not in byte_order_table() is refused.
+    // binds it to `engine`. Trace lines go to `sink`, or to standard error
+    // when `sink` is empty. On failure returns null and sets `error` to one
+    // line saying what failed; an engine whose architecture and mode are not
+    // in byte_order_table() is refused.
     //
     // A module file holds one extension instance per process, so one module
     // file can be attached to one engine at a time.
@@ -85,9 +97,32 @@ class adapter {
     // Tells the extension that the target was reset. The region stays.
     bool target_reset();
 
-    // Ends the extension (its destroy callback), unmaps the region from the
-    // engine and unloads the module.
-    ~adapter();
+    // `size` bytes of the region from `offset`, in memory order, read
+    // through the extension as the target reads them (traced when debug is
+    // on). The extension hands a read over reversed when reverse_bytes() is
+    // set; this puts it back.
+    std::vector<uint8_t> read(uint32_t offset, uint32_t size);
+
+    // Where trace lines go from now on: `sink`, or standard error when it is
+    // empty. quiet(true) drops them before they are formatted (the
+    // extension then does not even call the adapter); quiet(false) brings
+    // them back.
+    void set_sink(message_sink sink);
+    void quiet(bool on);
+
+    // Throws the exception a sink threw, if one did since the last call.
+    void rethrow();
+
+    // For an engine that is already closed: ends the extension (its destroy)
+    // without touching the engine, and lets go of it. Afterwards the
+    // adapter does nothing with an engine: start fails, and the destructor
+    // only unloads the module. Without release(), the destructor unmaps the
+    // region from the engine, which must then still be open.
+    void release();
+
+    // Ends the extension (its destroy), unmaps the region from the engine
+    // (unless release() let go of it) and unloads the module.
+    ~adapter() override;
 
     adapter(const adapter &) = delete;
     adapter &operator=(const adapter &) = delete;
@@ -96,7 +131,7 @@ class adapter {
     // byte_order_table(): when set, the extension hands the bytes of every
     // read over in reverse order. It says how Unicorn passes values to this
     // CPU's I/O callbacks, not whether the CPU is big-endian.
-    bool reverse_bytes() const { return services_.reverse_bytes != 0; }
+    bool reverse_bytes() const { return session_->reverse_bytes(); }
 
     // The region as mapped by the last successful start.
     bool mapped() const { return mapped_; }
@@ -104,36 +139,26 @@ class adapter {
     uint64_t size() const { return size_; }
 
     // The extension's descriptor, for hosts that call it directly.
-    const vorn_ext_desc *descriptor() const { return desc_; }
+    const vorn_ext_desc *descriptor() const { return &session_->descriptor(); }
 
   private:
-    adapter(uc_engine *engine, message_sink sink);
+    adapter(uc_engine *engine, message_sink sink, uint64_t page_size);
 
-    static int VORN_EXT_CALL on_message(uint32_t handle, int32_t level, const char *format,
-                                        va_list args);
-    static int VORN_EXT_CALL on_map_region(uint32_t handle, uint64_t base, uint64_t size,
-                                           uint32_t flags, uint32_t reserved);
+    void on_trace(int32_t level, const std::string &line) override;
+    std::string on_map_region(uint64_t base, uint64_t size) override;
     static uint64_t on_read(uc_engine *engine, uint64_t offset, unsigned size, void *self);
     static void on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64_t value,
                          void *self);
-
-    void map(uint64_t base, uint64_t size);
+    void stop_if_failed() const;
     void unmap();
 
     uc_engine *engine_;
     message_sink sink_;
-    std::unique_ptr<siminfo_host::extension_module> module_;
-    vorn_ext_host services_;
-    vorn_ext_desc *desc_ = nullptr;
-    uint32_t handle_ = 0;
-    uint64_t page_size_ = 0;
-
+    uint64_t page_size_;
     bool mapped_ = false;
     uint64_t base_ = 0;
     uint64_t size_ = 0;
-    // What setup's map_region call met; start reports it.
-    unsigned map_calls_ = 0;
-    std::string map_error_;
+    std::unique_ptr<siminfo_host::session> session_;  // last: it goes first
 };
 
 }  // namespace siminfo_unicorn

@@ -8,106 +8,69 @@ AArch64 are built little-endian and need them in memory order in every byte
 order, like the little-endian CPUs. The load's value is always assembled
 least significant byte first from what read_mem returns.
 
-This is the table of the C++ adapter in hosts/unicorn, row for row (same
-names, same order): the package's tests compare it with the rows that
-adapter's siminfo-unicorn-table program prints, and the adapter's tests
-check every row against loads of the same bytes from RAM. A mode that is not
-here exactly is refused, never guessed.
+The table is read from byte_order.json, beside this file: the one table,
+from which the C++ adapter in hosts/unicorn is generated too, and whose
+every row the adapter's tests check against loads of the same bytes from
+RAM. Its names are Unicorn's; the numbers come from Unicorn's own binding
+(unicorn.unicorn_const). A mode that is not here exactly is refused, never
+guessed.
 """
 
 import collections
+import json
+import os
+
+from unicorn import unicorn_const as _uc
 
 from .errors import UnsupportedCpuError
 
-# The Unicorn constants the table uses, as Unicorn 2 numbers them (the same
-# numbers as unicorn.unicorn_const; kept here so that the table can be read
-# and checked without Unicorn installed).
-UC_ARCH_ARM = 1
-UC_ARCH_ARM64 = 2
-UC_ARCH_MIPS = 3
-UC_ARCH_X86 = 4
-UC_ARCH_PPC = 5
-UC_ARCH_SPARC = 6
-UC_ARCH_M68K = 7
-UC_ARCH_RISCV = 8
-UC_ARCH_S390X = 9
-UC_ARCH_TRICORE = 10
-
-UC_MODE_LITTLE_ENDIAN = 0
-UC_MODE_BIG_ENDIAN = 1 << 30
-UC_MODE_ARM = 0
-UC_MODE_THUMB = 1 << 4
-UC_MODE_MCLASS = 1 << 5
-UC_MODE_ARMBE8 = 1 << 10
-UC_MODE_32 = 1 << 2
-UC_MODE_64 = 1 << 3
-UC_MODE_MIPS32 = 1 << 2
-UC_MODE_PPC32 = 1 << 2
-UC_MODE_SPARC32 = 1 << 2
-UC_MODE_SPARC64 = 1 << 3
-UC_MODE_RISCV32 = 1 << 2
-UC_MODE_RISCV64 = 1 << 3
+DATA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "byte_order.json")
+"""The byte-order table's data file, shipped inside the package."""
 
 Row = collections.namedtuple("Row", "name arch mode reverse")
 
-TABLE = (
-    Row("x86_32", UC_ARCH_X86, UC_MODE_32, False),
-    Row("x86_64", UC_ARCH_X86, UC_MODE_64, False),
-    Row("arm", UC_ARCH_ARM, UC_MODE_ARM, False),
-    Row("arm_thumb", UC_ARCH_ARM, UC_MODE_THUMB, False),
-    Row("arm_be32", UC_ARCH_ARM, UC_MODE_ARM | UC_MODE_BIG_ENDIAN, False),
-    Row("arm_be32_thumb", UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_BIG_ENDIAN, False),
-    Row("arm_be8", UC_ARCH_ARM, UC_MODE_ARMBE8, False),
-    Row("arm_be8_thumb", UC_ARCH_ARM, UC_MODE_ARMBE8 | UC_MODE_THUMB, False),
-    Row("arm_mclass", UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS, False),
-    Row("aarch64", UC_ARCH_ARM64, UC_MODE_ARM, False),
-    Row("aarch64_be", UC_ARCH_ARM64, UC_MODE_BIG_ENDIAN, False),
-    Row("mips32", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN, False),
-    Row("mips32_be", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN, True),
-    Row("ppc32_be", UC_ARCH_PPC, UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN, True),
-    Row("riscv32", UC_ARCH_RISCV, UC_MODE_RISCV32, False),
-    Row("riscv64", UC_ARCH_RISCV, UC_MODE_RISCV64, False),
-    Row("sparc32_be", UC_ARCH_SPARC, UC_MODE_SPARC32 | UC_MODE_BIG_ENDIAN, True),
-    Row("m68k_be", UC_ARCH_M68K, UC_MODE_BIG_ENDIAN, True),
-    Row("s390x_be", UC_ARCH_S390X, UC_MODE_BIG_ENDIAN, True),
-)
 
-_ARCH_NAMES = {
-    UC_ARCH_ARM: "ARM",
-    UC_ARCH_ARM64: "ARM64",
-    UC_ARCH_MIPS: "MIPS",
-    UC_ARCH_X86: "X86",
-    UC_ARCH_PPC: "PPC",
-    UC_ARCH_SPARC: "SPARC",
-    UC_ARCH_M68K: "M68K",
-    UC_ARCH_RISCV: "RISCV",
-    UC_ARCH_S390X: "S390X",
-    UC_ARCH_TRICORE: "TRICORE",
-}
+def _constant(prefix, name):
+    try:
+        return getattr(_uc, prefix + name)
+    except AttributeError:
+        raise ImportError(
+            "the byte-order table %s names %s%s, which this Unicorn binding does not have "
+            "(siminfo needs Unicorn 2)" % (DATA_FILE, prefix, name)
+        ) from None
 
-# The mode flags Unicorn defines per architecture (besides BIG_ENDIAN).
-_MODE_BITS = {
-    UC_ARCH_ARM: (
-        (1 << 4, "THUMB"),
-        (1 << 5, "MCLASS"),
-        (1 << 6, "V8"),
-        (1 << 7, "ARM926"),
-        (1 << 8, "ARM946"),
-        (1 << 9, "ARM1176"),
-        (1 << 10, "ARMBE8"),
-    ),
-    UC_ARCH_MIPS: (
-        (1 << 2, "MIPS32"),
-        (1 << 3, "MIPS64"),
-        (1 << 4, "MICRO"),
-        (1 << 5, "MIPS3"),
-        (1 << 6, "MIPS32R6"),
-    ),
-    UC_ARCH_X86: ((1 << 1, "16"), (1 << 2, "32"), (1 << 3, "64")),
-    UC_ARCH_PPC: ((1 << 2, "PPC32"), (1 << 3, "PPC64"), (1 << 4, "QPX")),
-    UC_ARCH_SPARC: ((1 << 2, "SPARC32"), (1 << 3, "SPARC64"), (1 << 4, "V9")),
-    UC_ARCH_RISCV: ((1 << 2, "RISCV32"), (1 << 3, "RISCV64")),
-}
+
+def _mode(flags):
+    mode = 0
+    for flag in flags:
+        mode |= _constant("UC_MODE_", flag)
+    return mode
+
+
+def _load():
+    with open(DATA_FILE, encoding="utf-8") as file:
+        data = json.load(file)
+    table = tuple(
+        Row(
+            row["name"],
+            _constant("UC_ARCH_", row["arch"]),
+            _mode(row["mode"]),
+            bool(row["reverse_bytes"]),
+        )
+        for row in data["rows"]
+    )
+    names = {}
+    plain = {}
+    bits = {}
+    for arch in data["architectures"]:
+        number = _constant("UC_ARCH_", arch["name"])
+        names[number] = arch["name"]
+        plain[number] = arch.get("plain", "LITTLE_ENDIAN")
+        bits[number] = tuple((_constant("UC_MODE_", flag), flag) for flag in arch["modes"])
+    return table, names, plain, bits
+
+
+TABLE, _ARCH_NAMES, _PLAIN_MODE, _MODE_BITS = _load()
 
 
 def describe(arch, mode):
@@ -121,13 +84,13 @@ def describe(arch, mode):
         if rest & bit:
             words.append(name)
             rest &= ~bit
-    if rest & UC_MODE_BIG_ENDIAN:
+    if rest & _uc.UC_MODE_BIG_ENDIAN:
         words.append("BIG_ENDIAN")
-        rest &= ~UC_MODE_BIG_ENDIAN
+        rest &= ~_uc.UC_MODE_BIG_ENDIAN
     if rest:
         words.append("%#x" % rest)
     if not words:
-        words.append("ARM" if arch == UC_ARCH_ARM else "LITTLE_ENDIAN")
+        words.append(_PLAIN_MODE.get(arch, "LITTLE_ENDIAN"))
     return "%s, mode %#x (%s)" % (text, mode & 0xFFFFFFFF, "|".join(words))
 
 

@@ -12,14 +12,17 @@ The build hands the tests what it made through the environment:
                            nothing (tests/tool)
   SIMINFO_LAYOUT_DUMP      the program printing the C compiler's layout of
                            the two records
-  SIMINFO_UNICORN_TABLE    the C++ adapter's siminfo-unicorn-table
   SIMINFO_PROBE_DIR        the probe images, probe-<cpu>.bin (tests/e2e)
 
-A test whose optional input is not given is skipped, saying which.
+A test whose optional input is not given is skipped, saying which. A build
+whose module this Python cannot load at all (one for Windows, for 32-bit
+x86, or with a sanitizer's runtime) skips the whole run, saying why, with
+exit status 77, which ctest reports as a skip.
 """
 
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -27,6 +30,45 @@ pytest_plugins = ("pytest_forked",)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+# What a loader says of a module built for another platform than this
+# Python's, or one that needs a sanitizer's runtime loaded first.
+_FOREIGN_MODULE = (
+    "wrong ELF class",
+    "invalid ELF header",
+    "ASan runtime does not come first",
+    "undefined symbol: __asan",
+    "undefined symbol: __tsan",
+    "undefined symbol: __ubsan",
+    "cannot allocate memory in static TLS block",
+)
+
+SKIP_STATUS = 77
+"""The exit status of a run skipped whole (ctest's SKIP_RETURN_CODE)."""
+
+
+def pytest_sessionstart(session):
+    """Skips the run when this Python cannot load the build's module at all.
+    The module is tried in a child process: this one never loads it."""
+    del session
+    path = os.environ.get("SIMINFO_MODULE_PATH")
+    if not path or not os.path.isfile(path):
+        return  # the tests say what is missing
+    tried = subprocess.run(
+        [sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", path],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        check=False,
+    )
+    why = tried.stderr.decode(errors="replace")
+    if tried.returncode != 0 and any(sign in why for sign in _FOREIGN_MODULE):
+        last = why.strip().splitlines()[-1] if why.strip() else "no message"
+        pytest.exit(
+            "skipped: %s cannot load this build's module %s (%s); the native build without "
+            "sanitizers runs the Python package's tests" % (sys.executable, path, last),
+            returncode=SKIP_STATUS,
+        )
 
 
 def pytest_collection_modifyitems(items):

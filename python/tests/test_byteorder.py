@@ -1,26 +1,24 @@
-"""The byte-order table: the same as the C++ adapter's, and the one attach uses."""
+"""The byte-order table: read from the package's data file, and the one attach uses."""
+
+import json
 
 import unicorn
 
 import siminfo.unicorn
 from siminfo import byteorder
-from conftest import given_path, run_program
 
 
-def test_the_table_is_the_cpp_adapters_row_for_row():
-    printed = run_program(given_path("SIMINFO_UNICORN_TABLE", "siminfo-unicorn-table program"))
-    cpp_rows = []
-    for line in printed.splitlines():
-        arch, mode, reverse, name = line.split()
-        cpp_rows.append((name, int(arch), int(mode), reverse == "1"))
-    assert cpp_rows, "siminfo-unicorn-table printed no rows"
-    assert [tuple(row) for row in byteorder.TABLE] == cpp_rows
-
-
-def test_the_tables_numbers_are_unicorns():
-    for name in dir(byteorder):
-        if name.startswith("UC_"):
-            assert getattr(byteorder, name) == getattr(unicorn, name), name
+def test_the_table_is_the_data_files_in_unicorns_numbers():
+    with open(byteorder.DATA_FILE, encoding="utf-8") as file:
+        rows = json.load(file)["rows"]
+    assert [row.name for row in byteorder.TABLE] == [row["name"] for row in rows]
+    for row, data in zip(byteorder.TABLE, rows):
+        mode = 0
+        for flag in data["mode"]:
+            mode |= getattr(unicorn, "UC_MODE_" + flag)
+        assert row.arch == getattr(unicorn, "UC_ARCH_" + data["arch"]), row.name
+        assert row.mode == mode, row.name
+        assert row.reverse == data["reverse_bytes"], row.name
 
 
 # Every row names an engine Unicorn opens, and attach gives the module that

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using siminfo_e2e::machine;
 using siminfo_unicorn::adapter;
@@ -166,6 +168,103 @@ TEST(Adapter, RefusesASecondEngineForTheSameModule) {
     uint8_t head[4] = {};
     ASSERT_EQ(uc_mem_read(first.engine(), 0xF0000000u, head, sizeof head), UC_ERR_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(head), sizeof head), "_SIM");
+}
+
+// read() hands the region back in memory order on every row; the
+// descriptor's read_mem hands it over as the extension does, reversed where
+// the row says so.
+TEST(Adapter, ReadGivesTheRegionInMemoryOrder) {
+    for (const char *name : {"x86_64", "ppc32"}) {
+        SCOPED_TRACE(name);
+        machine target(siminfo_e2e::cpu_named(name));
+        ASSERT_TRUE(target.ok()) << target.error();
+        std::string error;
+        auto ext = attach(target, error);
+        ASSERT_NE(ext, nullptr) << error;
+        ASSERT_TRUE(ext->start("size=0x1000", error)) << error;
+        const std::vector<uint8_t> bytes = ext->read(0, 9);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "_EXTARGS=");
+        uint8_t handed[4] = {};
+        ext->descriptor()->read_mem(0, handed, 4);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(handed), 4),
+                  ext->reverse_bytes() ? "TXE_" : "_EXT");
+        EXPECT_TRUE(ext->read(0, 0).empty());
+    }
+}
+
+// The sink can be changed after attach, and the lines stopped and resumed.
+TEST(Adapter, SinkCanBeChangedOrQuietened) {
+    machine target(x86_64());
+    ASSERT_TRUE(target.ok()) << target.error();
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    std::string error;
+    auto ext = adapter::attach(
+        target.engine(), siminfo_e2e::module_path(),
+        [&first](int32_t, const std::string &line) { first.push_back(line); }, error);
+    ASSERT_NE(ext, nullptr) << error;
+    ASSERT_TRUE(ext->start("debug", error)) << error;
+    ext->set_sink([&second](int32_t, const std::string &line) { second.push_back(line); });
+    EXPECT_TRUE(ext->target_reset());
+    ext->quiet(true);
+    EXPECT_TRUE(ext->target_reset());
+    ext->read(0, 1);
+    ext->quiet(false);
+    ext->read(0, 2);
+    EXPECT_EQ(first, std::vector<std::string>{"vorn_ext_setup called\n"});
+    EXPECT_EQ(second,
+              (std::vector<std::string>{"vorn_ext_reset called\n",
+                                        "vorn_ext_read_mem(offset=0x0,size=0x2) called\n"}));
+}
+
+// A sink that throws inside an access: the engine stops at once, and the
+// exception comes out of the adapter's next call, not through the module.
+TEST(Adapter, ThrowingSinkStopsTheEngineAndIsRethrown) {
+    const siminfo_e2e::cpu &cpu = x86_64();
+    if (cpu.image[0] == '\0') {
+        GTEST_SKIP() << "no probe image for x86_64: " << cpu.missing;
+    }
+    machine target(cpu);
+    ASSERT_TRUE(target.ok()) << target.error();
+    unsigned lines = 0;
+    std::string error;
+    auto ext = adapter::attach(
+        target.engine(), siminfo_e2e::module_path(),
+        [&lines](int32_t, const std::string &line) {
+            ++lines;
+            if (line.rfind("vorn_ext_read_mem", 0) == 0) {
+                throw std::runtime_error("the sink is full");
+            }
+        },
+        error);
+    ASSERT_NE(ext, nullptr) << error;
+    ASSERT_TRUE(ext->start("debug", error)) << error;
+    EXPECT_NE(target.run_probe(), "") << "the probe ran to its end";
+    EXPECT_EQ(lines, 2u) << "setup's line, then the first read's: the engine stopped there";
+    EXPECT_THROW(ext->rethrow(), std::runtime_error);
+    EXPECT_NO_THROW(ext->rethrow());
+}
+
+// Where the engine is closed first, release() lets go of it: the adapter
+// then touches no engine (a sanitizer build would see it do so).
+TEST(Adapter, ReleaseLetsGoOfAClosedEngine) {
+    uc_engine *engine = nullptr;
+    ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_64, &engine), UC_ERR_OK);
+    std::vector<std::string> lines;
+    std::string error;
+    auto ext = adapter::attach(
+        engine, siminfo_e2e::module_path(),
+        [&lines](int32_t, const std::string &line) { lines.push_back(line); }, error);
+    ASSERT_NE(ext, nullptr) << error;
+    ASSERT_TRUE(ext->start("debug", error)) << error;
+    uc_close(engine);
+    ext->release();
+    EXPECT_EQ(lines.back(), "vorn_ext_destroy called\n");
+    EXPECT_FALSE(ext->mapped());
+    EXPECT_FALSE(ext->start("debug", error));
+    EXPECT_NE(error.find("let go of its engine"), std::string::npos) << error;
+    ext.reset();
+    EXPECT_EQ(lines.back(), "vorn_ext_destroy called\n");
 }
 
 TEST(Adapter, ReportsAMissingEngineOrModule) {

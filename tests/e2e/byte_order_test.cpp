@@ -6,7 +6,7 @@
 // registers must agree. Stores are checked the same way against a module
 // that reports the bytes each write_mem receives: they must be the bytes
 // the same store leaves in RAM.
-#include "siminfo_hex.h"
+#include "siminfo_text.h"
 #include "siminfo_unicorn.h"
 #include "test_host.h"
 
@@ -171,6 +171,25 @@ const std::vector<row_snippet> &row_snippets() {
     return rows;
 }
 
+// Each row's snippet image, as the build made it (tests/e2e/CMakeLists.txt),
+// or "" and why it could not.
+struct snippet_image {
+    const char *row;
+    const char *image;
+    const char *missing;
+};
+#include "e2e_snippets.inc"
+
+const snippet_image *image_for(const std::string &row) {
+    static const snippet_image images[] = {SIMINFO_E2E_SNIPPETS};
+    for (const snippet_image &each : images) {
+        if (row == each.row) {
+            return &each;
+        }
+    }
+    return nullptr;
+}
+
 const row_snippet *snippet_for(const std::string &row) {
     for (const row_snippet &each : row_snippets()) {
         if (row == each.row) {
@@ -216,7 +235,12 @@ class engine_for_row {
             error_ = std::string("no snippet is described for the row ") + row.name;
             return;
         }
-        const std::string path = std::string(SIMINFO_SNIPPET_DIR) + "/" + row.name + ".bin";
+        const snippet_image *image = image_for(row.name);
+        if (image == nullptr || image->image[0] == '\0') {
+            error_ = std::string("the build made no snippet for the row ") + row.name;
+            return;
+        }
+        const std::string path = image->image;
         std::ifstream file(path, std::ios::binary);
         const std::vector<char> code((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
@@ -318,7 +342,18 @@ std::vector<uint8_t> stored_bytes(const access &each, bool big_endian) {
     return bytes;
 }
 
-class ByteOrder : public ::testing::TestWithParam<byte_order_row> {};
+// A row's proof needs its snippet, which a build without the assembler tools
+// does not make: the case then skips, saying why.
+class ByteOrder : public ::testing::TestWithParam<byte_order_row> {
+  protected:
+    void SetUp() override {
+        const snippet_image *image = image_for(GetParam().name);
+        if (image != nullptr && image->image[0] == '\0') {
+            GTEST_SKIP() << "no byte-order snippet for " << GetParam().name << ": "
+                         << image->missing;
+        }
+    }
+};
 
 // Stores into the region first (they must change nothing), then every load
 // from the region must give what the same load gives from RAM holding the
@@ -499,22 +534,6 @@ TEST(ByteOrderTable, RefusesACpuWithNoProvenByteOrder) {
     EXPECT_NE(ext, nullptr) << error;
     ext.reset();
     uc_close(served);
-}
-
-// siminfo-unicorn-table prints the table other hosts copy: one line per
-// row, "ARCH MODE REVERSE NAME", in the table's order.
-TEST(ByteOrderTable, PrinterListsEveryRow) {
-    const siminfo_test::program_result run =
-        siminfo_test::run_program(siminfo_test::built_program("siminfo-unicorn-table"), {});
-    ASSERT_TRUE(run.started) << run.error;
-    EXPECT_EQ(run.exit_code, 0);
-    std::string expected;
-    for (const byte_order_row &row : siminfo_unicorn::byte_order_table()) {
-        expected += std::to_string(static_cast<int>(row.arch)) + " " + std::to_string(row.mode) +
-                    " " + (row.reverse ? "1" : "0") + " " + row.name + "\n";
-    }
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "machine.h"
 
 #include "probe_layout.h"
-#include "siminfo_hex.h"
 #include "siminfo_module.h"
+#include "siminfo_text.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+// SIMINFO_E2E_CPUS: the CPU list of tests/e2e/CMakeLists.txt.
+#include "e2e_cpus.inc"
 
 namespace siminfo_e2e {
 namespace {
@@ -50,33 +53,7 @@ const entry_registers *entry_for(uc_arch arch) {
 }  // namespace
 
 const std::vector<cpu> &all_cpus() {
-    // ARM's BE8 has big-endian data and little-endian code; BE32 (the mode
-    // flag alone) has both big-endian, on an ARMv5 CPU.
-    static const std::vector<cpu> cpus = {
-        {"x86_64", UC_ARCH_X86, UC_MODE_64, false, 8},
-        {"ppc32", UC_ARCH_PPC, UC_MODE_PPC32 | UC_MODE_BIG_ENDIAN, true, 4},
-        {"mips32be", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN, true, 4},
-        {"mips32le", UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN, false, 4},
-        {"armle", UC_ARCH_ARM, UC_MODE_ARM, false, 4},
-        {"armbe8", UC_ARCH_ARM, UC_MODE_ARM | UC_MODE_ARMBE8, true, 4},
-        {"armbe32", UC_ARCH_ARM, UC_MODE_ARM | UC_MODE_BIG_ENDIAN, true, 4},
-        {"aarch64le", UC_ARCH_ARM64, UC_MODE_ARM, false, 8},
-        {"aarch64be", UC_ARCH_ARM64, UC_MODE_ARM | UC_MODE_BIG_ENDIAN, true, 8},
-        {"riscv32", UC_ARCH_RISCV, UC_MODE_RISCV32, false, 4},
-        {"riscv64", UC_ARCH_RISCV, UC_MODE_RISCV64, false, 8},
-    };
-    return cpus;
-}
-
-std::vector<cpu> probe_cpus() {
-    // SIMINFO_E2E_PROBE_CPUS: the names, separated by commas.
-    const std::string built = std::string(",") + SIMINFO_E2E_PROBE_CPUS + ",";
-    std::vector<cpu> cpus;
-    for (const cpu &each : all_cpus()) {
-        if (built.find(std::string(",") + each.name + ",") != std::string::npos) {
-            cpus.push_back(each);
-        }
-    }
+    static const std::vector<cpu> cpus = {SIMINFO_E2E_CPUS};
     return cpus;
 }
 
@@ -136,8 +113,10 @@ uint64_t machine::get_register(int reg) const {
 }
 
 std::string machine::run_probe() {
-    const std::string image_path =
-        std::string(SIMINFO_E2E_IMAGE_DIR) + "/probe-" + cpu_.name + ".bin";
+    if (cpu_.image[0] == '\0') {
+        return std::string("this build has no probe image for ") + cpu_.name + ": " + cpu_.missing;
+    }
+    const std::string image_path = cpu_.image;
     std::ifstream file(image_path, std::ios::binary);
     if (!file.is_open()) {
         return "cannot open the probe image " + image_path +

@@ -14,11 +14,13 @@
 namespace siminfo_e2e {
 
 struct cpu {
-    const char *name;  // also the probe image's suffix: probe-<name>.bin
+    const char *name;
     uc_arch arch;
     int mode;
-    bool big_endian;     // the byte order of data (code may differ: ARM BE8)
-    unsigned word_size;  // bytes in a general register
+    bool big_endian;      // the byte order of data (code may differ: ARM BE8)
+    unsigned word_size;   // bytes in a general register
+    const char *image;    // the probe image built for it, or "" when this build has none
+    const char *missing;  // why there is no image
 };
 
 // Test output names the CPU.
@@ -26,13 +28,10 @@ inline void PrintTo(const cpu &target, std::ostream *out) {
     *out << target.name;
 }
 
-// Every CPU the probe is built for.
+// Every CPU the probe runs on: tests/e2e/CMakeLists.txt's list. A build
+// without a CPU's toolchain has no image for it.
 const std::vector<cpu> &all_cpus();
 const cpu &cpu_named(const std::string &name);
-
-// The CPUs of all_cpus() whose probe image this build makes (a build without
-// the big-endian ARM linker has none for those).
-std::vector<cpu> probe_cpus();
 
 // The module the tests attach: SIMINFO_MODULE_PATH if set, else the one
 // built beside the test executable.

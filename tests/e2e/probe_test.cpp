@@ -84,6 +84,9 @@ std::vector<std::pair<unsigned, unsigned>> writes_traced(const std::vector<trace
 class Probe : public ::testing::TestWithParam<cpu> {
   protected:
     void SetUp() override {
+        if (GetParam().image[0] == '\0') {
+            GTEST_SKIP() << "no probe image for " << GetParam().name << ": " << GetParam().missing;
+        }
         const std::string pid = std::to_string(siminfo_test::process_id());
         // Set before the module is loaded, which is when it takes the
         // environment. The value has an '=' and blanks of its own.
@@ -218,7 +221,7 @@ TEST_P(Probe, TracesReachTheCallersSink) {
     EXPECT_EQ(lines_.back().text, "vorn_ext_destroy called\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpus, Probe, ::testing::ValuesIn(siminfo_e2e::probe_cpus()),
+INSTANTIATE_TEST_SUITE_P(Cpus, Probe, ::testing::ValuesIn(siminfo_e2e::all_cpus()),
                          [](const ::testing::TestParamInfo<cpu> &info) {
                              return std::string(info.param.name);
                          });

@@ -59,6 +59,8 @@ list(APPEND expected
   include/siminfo/vorn_ext.h
   include/siminfo/siminfo_reader.h
   include/siminfo/siminfo_module.h
+  include/siminfo/siminfo_session.h
+  include/siminfo/siminfo_text.h
   ${LIBDIR}/libsiminfo_loader.a
   ${LIBDIR}/cmake/siminfo/siminfoConfig.cmake
   ${LIBDIR}/cmake/siminfo/siminfoConfigVersion.cmake

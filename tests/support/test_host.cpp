@@ -1,5 +1,7 @@
 #include "test_host.h"
 
+#include "siminfo_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -27,12 +29,8 @@ namespace {
 recording_host *g_bound = nullptr;
 
 int VORN_EXT_CALL record_message(uint32_t handle, int32_t level, const char *format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string text;
+    siminfo_host::format_trace_line(format, args, text);
     if (g_bound != nullptr) {
         g_bound->messages.push_back({handle, level, text});
     }

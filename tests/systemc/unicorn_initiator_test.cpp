@@ -138,7 +138,14 @@ class unicorn_cpu : public sc_core::sc_module {
 class UnicornInitiator : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UnicornInitiator, RunsTheProbe) {
+#if defined(SIMINFO_SANITIZED_BUILD)
+    GTEST_SKIP() << "the CPU runs in a SystemC thread, whose stack switching the sanitizers of "
+                    "this build cannot follow; the default preset runs it";
+#endif
     const cpu &target_cpu = siminfo_e2e::cpu_named(GetParam());
+    if (target_cpu.image[0] == '\0') {
+        GTEST_SKIP() << "no probe image for " << GetParam() << ": " << target_cpu.missing;
+    }
     const std::string value = "seen through TLM by " + GetParam();
     siminfo_test::set_env(PROBE_VARIABLE, value.c_str());
     const std::string args = "size=0x4000,run=" + GetParam();
@@ -187,19 +194,10 @@ TEST_P(UnicornInitiator, RunsTheProbe) {
               slice(region, 0, PROBE_SPAN));
 }
 
-// One little-endian and two big-endian CPUs, those whose probe is built.
-std::vector<std::string> initiator_cpus() {
-    std::vector<std::string> names;
-    for (const cpu &each : siminfo_e2e::probe_cpus()) {
-        for (const char *wanted : {"x86_64", "mips32be", "ppc32"}) {
-            if (std::string(each.name) == wanted) {
-                names.emplace_back(wanted);
-            }
-        }
-    }
-    return names;
-}
-INSTANTIATE_TEST_SUITE_P(Cpus, UnicornInitiator, ::testing::ValuesIn(initiator_cpus()),
+// One little-endian and two big-endian CPUs.
+INSTANTIATE_TEST_SUITE_P(Cpus, UnicornInitiator,
+                         ::testing::Values(std::string("x86_64"), std::string("mips32be"),
+                                           std::string("ppc32")),
                          [](const auto &info) { return info.param; });
 
 }  // namespace

@@ -484,8 +484,10 @@ TEST_F(Tool, BrokenModulesAreReported) {
     }
 }
 
-#if !defined(_WIN32)
 TEST(ToolOutput, FullOutputDeviceIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no full device (/dev/full) to point standard output at";
+#else
     for (const char *format : {"entries", "hex", "raw"}) {
         const tool_run run = run_tool({"--format", format}, "/dev/full");
         EXPECT_EQ(run.status, exit_output_failed) << format;
@@ -493,8 +495,8 @@ TEST(ToolOutput, FullOutputDeviceIsReported) {
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find("cannot write to standard output"), std::string::npos);
     }
-}
 #endif
+}
 
 // ---------------------------------------------------------------------------
 // --output FILE: the file appears whole, replacing an earlier one, or not at
@@ -579,8 +581,11 @@ TEST_F(Tool, OutputFileThatCannotBeWrittenIsNamed) {
     EXPECT_TRUE(names_in(dir).empty());
 }
 
-#if !defined(_WIN32)
 TEST(ToolOutput, WriteFailureLeavesTheOutputFileAsItWas) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "the test limits the file size with the shell's ulimit, which Windows does not have";
+#else
     // A file size limit makes the writes fail part way (EFBIG; SIGXFSZ is
     // ignored so that the tool sees the error instead of dying of it).
     const std::string dir = output_dir();
@@ -599,9 +604,13 @@ TEST(ToolOutput, WriteFailureLeavesTheOutputFileAsItWas) {
     EXPECT_NE(lines[0].find("left as it was"), std::string::npos) << lines[0];
     EXPECT_EQ(file_bytes(file), before);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"kept.bin"});
+#endif
 }
 
 TEST(ToolOutput, OutputThroughASymbolicLinkReplacesTheFileItNames) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges on Windows; the Linux builds test them";
+#else
     const std::string dir = output_dir();
     write_file(dir + "/image.bin", "old");
     std::filesystem::create_symlink("image.bin", dir + "/link.bin");
@@ -611,6 +620,7 @@ TEST(ToolOutput, OutputThroughASymbolicLinkReplacesTheFileItNames) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.bin"));
     EXPECT_EQ(file_bytes(dir + "/image.bin"), fake_region);
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"image.bin", "link.bin"}));
+#endif
 }
 
 // A link to no file yet is written through: the file it names is created
@@ -618,10 +628,13 @@ TEST(ToolOutput, OutputThroughASymbolicLinkReplacesTheFileItNames) {
 // the links go round in a loop, the run fails with exit status 8 and the
 // link is left as it was.
 TEST(ToolOutput, DanglingAndLoopingLinksAreWrittenThroughOrLeftAlone) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges on Windows; the Linux builds test them";
+#else
     namespace fs = std::filesystem;
     struct link_case {
         const char *name;
-        std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+        std::vector<std::pair<std::string, std::string> > links;  // name, what it points to
         std::string written;  // the file that must then hold the region, or ""
         const char *says;     // the error, when nothing is written
     };
@@ -665,12 +678,16 @@ TEST(ToolOutput, DanglingAndLoopingLinksAreWrittenThroughOrLeftAlone) {
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
         EXPECT_EQ(names_in(dir), before);
     }
+#endif
 }
 
 // The file holds the environment: one that exists keeps its permissions
 // (and, where the tool may set them, its owner and group); a new one gets
 // what a shell's ">" would give it.
 TEST(ToolOutput, OutputFileKeepsItsPermissionsAndOwner) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permissions and owners; Windows files take their folder's access rules";
+#else
     namespace fs = std::filesystem;
     const std::string dir = output_dir();
     const std::string file = dir + "/image.bin";
@@ -707,12 +724,17 @@ TEST(ToolOutput, OutputFileKeepsItsPermissionsAndOwner) {
         EXPECT_EQ(seen.st_gid, 65534u);
         EXPECT_EQ(seen.st_mode & 07777, 0640u);
     }
+#endif
 }
 
 // SIGINT, SIGTERM or SIGHUP while a large region is written: the new file
 // is removed, the file that was there stays as it was, and the tool ends as
 // the signal ends a program.
 TEST(ToolOutput, SignalDuringTheWriteRemovesTheNewFile) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "the test sends POSIX signals (SIGTERM, SIGHUP), which Windows programs do not receive";
+#else
     const std::string dir = output_dir();
     const std::string file = dir + "/img.bin";
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -751,12 +773,16 @@ TEST(ToolOutput, SignalDuringTheWriteRemovesTheNewFile) {
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"img.bin"});
         EXPECT_EQ(file_bytes(file), "the earlier file\n");
     }
+#endif
 }
 
 // A user who may write the file but not its folder: the new file cannot be
 // made beside it, and the message says where and why. Run as root, the test
 // runs the tool as the user nobody (setpriv), since root may write anywhere.
 TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the test makes a folder unwritable with POSIX permissions";
+#else
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/siminfo-folder-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -800,12 +826,16 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
     EXPECT_EQ(file_bytes(file), "old");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"image.bin"});
     fs::remove_all(dir);
+#endif
 }
 
 // The exit status table of the documentation, docs/hosts.md, lists what
 // --help lists: the same numbers with the same meanings (the page marks
 // code with backquotes; --help wraps long lines).
 TEST(ToolDocs, ExitStatusTableMatchesHelp) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the documentation is the same for every build; the Linux builds check it";
+#else
     std::map<int, std::string> documented;
     {
         std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/hosts.md");
@@ -845,5 +875,5 @@ TEST(ToolDocs, ExitStatusTableMatchesHelp) {
     }
     EXPECT_EQ(helped.size(), sizeof exit_statuses / sizeof exit_statuses[0]);
     EXPECT_EQ(documented, helped);
-}
 #endif
+}

@@ -1,10 +1,9 @@
-// The tool's host: one services record, the module's calling order, and the
-// region read back through read_mem.
+// The tool's host: the module's session, the tool's answers to what the
+// extension asks, and the region read back through read_mem.
 #include "host.h"
 
-#include "siminfo_hex.h"
+#include "siminfo_text.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -13,63 +12,30 @@ namespace siminfo_tool {
 namespace {
 
 using siminfo_host::hex;
-
-// The value the tool hands to vorn_ext_init and gets back in every host call.
-constexpr uint32_t tool_host_handle = 0x51D0;
-
-// What the module did through the services record. The module has one
-// instance and calls back with only the host handle, so this lives at file
-// scope, beside the record itself, which must keep its address while the
-// module is bound.
-struct host_state {
-    bool trace = false;
-    bool mapped = false;
-    uint64_t base = 0;
-    uint64_t size = 0;
-};
-
-host_state g_host;
-vorn_ext_host g_services;
-
-// Every trace line the extension sends, shown as it is on standard error
-// when --trace asked for it. Each line ends in its own newline.
-int VORN_EXT_CALL show_message(uint32_t, int32_t, const char *format, va_list args) {
-    if (g_host.trace) {
-        std::vfprintf(stderr, format, args);
-        std::fflush(stderr);
-    }
-    return 0;
-}
-
-// Records where the extension asked for its region. A later call replaces an
-// earlier one, as a simulator's memory map would.
-int VORN_EXT_CALL record_map_region(uint32_t, uint64_t base, uint64_t size, uint32_t, uint32_t) {
-    g_host.mapped = true;
-    g_host.base = base;
-    g_host.size = size;
-    return 0;
-}
+using siminfo_host::session_error;
 
 bool file_exists(const std::string &path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::path(path), ec);
 }
 
-std::string describe_args(const tool_options &options) {
-    return options.has_args ? "--args '" + options.args + "'" : "no --args";
-}
-
 }  // namespace
 
 exit_status tool_host::start(const tool_options &options, const std::string &module_path,
                              std::string &error) {
-    siminfo_host::load_error why = siminfo_host::load_error::none;
+    trace_ = options.trace;
+    session_error why = session_error::none;
     std::string message;
-    module_ = siminfo_host::extension_module::open(module_path, why, message);
+    session_ = siminfo_host::session::open(module_path, *this, why, message);
+    if (session_ != nullptr) {
+        session_->set_reverse_bytes(options.reverse);
+        why = session_->start(options.has_args ? options.args.c_str() : nullptr, message);
+    }
     switch (why) {
-        case siminfo_host::load_error::none:
-            break;
-        case siminfo_host::load_error::not_loadable:
+        case session_error::none:
+            error.clear();
+            return exit_ok;
+        case session_error::not_loadable:
             if (file_exists(module_path)) {
                 error = message +
                         "; check that it is an extension module built for this platform, or "
@@ -82,65 +48,51 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
                 error = message + "; check the path given with --ext";
             }
             return exit_not_loadable;
-        case siminfo_host::load_error::missing_export:
+        case session_error::missing_export:
             error = message + "; name the siminfo module (vorn_ext_siminfo.so) with --ext PATH";
             return exit_missing_export;
-        case siminfo_host::load_error::bad_version:
+        case session_error::bad_version:
             error = message + "; use a module built from this siminfo release";
             return exit_bad_version;
+        case session_error::create_failed:
+            error = message;
+            return exit_create_failed;
+        case session_error::already_bound:
+        case session_error::no_mapping:
+        case session_error::mapping_refused:
+            break;
     }
-
-    g_services = vorn_ext_host();
-    g_services.reverse_bytes = options.reverse ? 1 : 0;
-    g_services.message = show_message;
-    g_services.map_region = record_map_region;
-    g_host = host_state();
-    g_host.trace = options.trace;
-    reverse_ = options.reverse;
-
-    desc_ = module_->bind(&g_services, tool_host_handle);
-    if (desc_->create(options.has_args ? options.args.c_str() : nullptr) != 1) {
-        error = "the extension could not build its region: vorn_ext_create returned 0 with " +
-                describe_args(options) +
-                "; the region's memory could not be allocated, ask for a smaller one "
-                "(e.g. --args size=0x4000)";
-        return exit_create_failed;
-    }
-    const bool set_up = desc_->setup() != 0;
-    if (!set_up || !g_host.mapped) {
-        error = set_up ? "the extension mapped no region: vorn_ext_setup did not call map_region"
-                       : "the extension's vorn_ext_setup reported failure";
-        error += "; check the module named with --ext";
-        return exit_no_region;
-    }
-    if (g_host.size > 0xFFFFFFFFu) {
-        error = "the extension mapped " + hex(g_host.size) +
-                " bytes, more than 32-bit access offsets reach; check the module named with --ext";
-        return exit_no_region;
-    }
-    base_ = g_host.base;
-    size_ = static_cast<uint32_t>(g_host.size);
-    return exit_ok;
+    error = message + "; check the module named with --ext";
+    return exit_no_region;
 }
 
 void tool_host::read(uint32_t offset, uint32_t width, unsigned char *returned,
                      unsigned char *memory) const {
-    desc_->read_mem(offset, returned, width);
+    session_->descriptor().read_mem(offset, returned, width);
+    const bool reversed = session_->reverse_bytes();
     for (uint32_t i = 0; i < width; ++i) {
         // Reversed, byte i of the access arrived at position width-1-i.
-        memory[i] = reverse_ ? returned[width - 1 - i] : returned[i];
+        memory[i] = reversed ? returned[width - 1 - i] : returned[i];
     }
 }
 
-void tool_host::finish() {
-    if (desc_ != nullptr) {
-        desc_->destroy();
-        desc_ = nullptr;
+// Every trace line the extension sends, shown as it is on standard error
+// when --trace asked for it. Each line ends in its own newline.
+void tool_host::on_trace(int32_t, const std::string &line) {
+    if (trace_) {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
     }
 }
 
-tool_host::~tool_host() {
-    finish();
+// The tool reads the region with 32-bit offsets, as read_mem takes them.
+std::string tool_host::on_map_region(uint64_t, uint64_t size) {
+    if (size > 0xFFFFFFFFu) {
+        return "the extension mapped " + hex(size) +
+               " bytes, more than 32-bit access offsets "
+               "reach";
+    }
+    return "";
 }
 
 }  // namespace siminfo_tool

@@ -7,7 +7,7 @@
 #include "exit_status.h"
 #include "options.h"
 
-#include "siminfo_module.h"
+#include "siminfo_session.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,13 +20,13 @@ namespace siminfo_tool {
 // shorter when the size is not a multiple of 4.
 inline constexpr uint32_t access_width = 4;
 
-// One extension module, bound to the tool and set up. The module is bound to
-// a services record of the tool's own for as long as this object lives; the
-// destructor ends the instance (vorn_ext_destroy) and unloads the module.
-class tool_host {
+// One extension module, bound to the tool through a session (hosts/loader)
+// and set up. The destructor ends the instance (vorn_ext_destroy) and
+// unloads the module.
+class tool_host : private siminfo_host::session_events {
   public:
     tool_host() = default;
-    ~tool_host();
+    ~tool_host() override = default;
     tool_host(const tool_host &) = delete;
     tool_host &operator=(const tool_host &) = delete;
 
@@ -37,9 +37,9 @@ class tool_host {
                       std::string &error);
 
     // Where the extension asked for its region (through map_region).
-    uint64_t base() const { return base_; }
-    uint32_t size() const { return size_; }
-    bool reverse() const { return reverse_; }
+    uint64_t base() const { return session_->base(); }
+    uint32_t size() const { return static_cast<uint32_t>(session_->size()); }
+    bool reverse() const { return session_->reverse_bytes(); }
 
     // One target read of `width` bytes (1 to access_width) at `offset`.
     // `returned` receives the bytes in the order read_mem handed them over;
@@ -49,14 +49,14 @@ class tool_host {
               unsigned char *memory) const;
 
     // Ends the instance (vorn_ext_destroy); later calls do nothing.
-    void finish();
+    void finish() { session_->finish(); }
 
   private:
-    std::unique_ptr<siminfo_host::extension_module> module_;
-    const vorn_ext_desc *desc_ = nullptr;
-    bool reverse_ = false;
-    uint64_t base_ = 0;
-    uint32_t size_ = 0;
+    void on_trace(int32_t level, const std::string &line) override;
+    std::string on_map_region(uint64_t base, uint64_t size) override;
+
+    bool trace_ = false;
+    std::unique_ptr<siminfo_host::session> session_;
 };
 
 }  // namespace siminfo_tool

@@ -2,8 +2,8 @@
 // what it prints is what such software finds.
 #include "output.h"
 
-#include "siminfo_hex.h"
 #include "siminfo_reader.h"
+#include "siminfo_text.h"
 
 #include <cstring>
 

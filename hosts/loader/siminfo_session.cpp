@@ -1,0 +1,224 @@
+#include "siminfo_session.h"
+
+#include "siminfo_text.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace siminfo_host {
+namespace {
+
+// The live sessions of the process, by host handle. Handles are 1, 2, 3,
+// ... and never 0. Guarded: sessions on copies of a module may be opened on
+// several threads, and trace lines may come from several at once.
+class session_table {
+  public:
+    uint32_t add(session *live) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const uint32_t handle = ++last_;
+        table_[handle] = live;
+        return handle;
+    }
+
+    void remove(uint32_t handle) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        table_.erase(handle);
+    }
+
+    session *find(uint32_t handle) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto found = table_.find(handle);
+        return found == table_.end() ? nullptr : found->second;
+    }
+
+    // The live session bound to the loaded file `native`, or null.
+    session *holding(const void *native, std::string &holder) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        for (const auto &live : table_) {
+            if (live.second->native_module() == native) {
+                holder = live.second->events().name();
+                return live.second;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    std::mutex lock_;
+    std::map<uint32_t, session *> table_;
+    uint32_t last_ = 0;
+};
+
+session_table &live_sessions() {
+    static session_table table;
+    return table;
+}
+
+}  // namespace
+
+session::session(std::unique_ptr<extension_module> module, std::string path, session_events &events)
+    : module_(std::move(module)), path_(std::move(path)), events_(events) {
+    services_.message = on_message;
+    services_.map_region = on_map_region;
+}
+
+std::unique_ptr<session> session::open(const std::string &path, session_events &events,
+                                       session_error &error, std::string &message) {
+    load_error why = load_error::none;
+    std::unique_ptr<extension_module> module = extension_module::open(path, why, message);
+    switch (why) {
+        case load_error::none:
+            break;
+        case load_error::not_loadable:
+            error = session_error::not_loadable;
+            return nullptr;
+        case load_error::missing_export:
+            error = session_error::missing_export;
+            return nullptr;
+        case load_error::bad_version:
+            error = session_error::bad_version;
+            return nullptr;
+    }
+    // Binding a file that a live session holds would take its instance away
+    // from that session: refuse before binding anything.
+    std::string holder;
+    if (live_sessions().holding(module->native_handle(), holder) != nullptr) {
+        error = session_error::already_bound;
+        message = "cannot use the extension module '" + path + "': it is already in use by " +
+                  holder +
+                  ", and a module file holds one extension instance per process: end that "
+                  "one first, or give this one its own copy of the file";
+        return nullptr;
+    }
+    std::unique_ptr<session> self(new session(std::move(module), path, events));
+    self->handle_ = live_sessions().add(self.get());
+    self->desc_ = self->module_->bind(&self->services_, self->handle_);
+    if (self->desc_ == nullptr) {
+        error = session_error::missing_export;
+        message = "'" + path + "' returned no descriptor from vorn_ext_init";
+        return nullptr;
+    }
+    error = session_error::none;
+    message.clear();
+    return self;
+}
+
+session::~session() {
+    finish();
+    live_sessions().remove(handle_);
+    // module_ unloads the module after this body.
+}
+
+session_error session::start(const char *args, std::string &message) {
+    map_calls_ = 0;
+    map_refusal_.clear();
+    created_ = true;
+    session_error result = session_error::none;
+    if (desc_->create(args) != 1) {
+        result = session_error::create_failed;
+        message = "the extension module '" + path_ +
+                  "' could not build its region: vorn_ext_create returned 0 with " +
+                  (args != nullptr ? "the argument text '" + std::string(args) + "'"
+                                   : std::string("no argument text")) +
+                  "; the region's memory could not be allocated: ask for a smaller one (e.g. "
+                  "size=0x4000)";
+    } else {
+        desc_->setup();
+        if (!map_refusal_.empty()) {
+            result = session_error::mapping_refused;
+            message = map_refusal_;
+        } else if (map_calls_ == 0) {
+            result = session_error::no_mapping;
+            message = "the extension module '" + path_ +
+                      "' mapped no region: vorn_ext_setup did not call map_region";
+        } else {
+            message.clear();
+        }
+    }
+    rethrow();
+    return result;
+}
+
+void session::finish() {
+    if (created_) {
+        created_ = false;
+        desc_->destroy();
+    }
+    mapped_ = false;
+}
+
+bool session::reset() {
+    const bool done = desc_->reset() != 0;
+    rethrow();
+    return done;
+}
+
+void session::rethrow() {
+    std::exception_ptr error;
+    {
+        const std::lock_guard<std::mutex> hold(pending_lock_);
+        error.swap(pending_);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+void session::keep(std::exception_ptr error) {
+    const std::lock_guard<std::mutex> hold(pending_lock_);
+    if (!pending_) {
+        pending_ = std::move(error);
+    }
+}
+
+int VORN_EXT_CALL session::on_message(uint32_t handle, int32_t level, const char *format,
+                                      va_list args) {
+    std::string line;
+    if (!format_trace_line(format, args, line)) {
+        return 0;
+    }
+    session *self = live_sessions().find(handle);
+    if (self == nullptr) {
+        // A binding this process no longer knows: the line is not lost.
+        std::fputs(line.c_str(), stderr);
+        return 0;
+    }
+    try {
+        self->events_.on_trace(level, line);
+    } catch (...) {
+        self->keep(std::current_exception());
+    }
+    return 0;
+}
+
+int VORN_EXT_CALL session::on_map_region(uint32_t handle, uint64_t base, uint64_t size,
+                                         uint32_t flags, uint32_t reserved) {
+    static_cast<void>(flags);
+    static_cast<void>(reserved);
+    session *self = live_sessions().find(handle);
+    if (self == nullptr) {
+        return -1;
+    }
+    ++self->map_calls_;
+    try {
+        std::string refusal = self->events_.on_map_region(base, size);
+        if (!refusal.empty()) {
+            self->map_refusal_ = std::move(refusal);
+            self->mapped_ = false;
+            return -1;
+        }
+    } catch (...) {
+        self->keep(std::current_exception());
+        self->map_refusal_ = "the host's mapping of the region failed with an exception";
+        self->mapped_ = false;
+        return -1;
+    }
+    self->mapped_ = true;
+    self->base_ = base;
+    self->size_ = size;
+    return 0;
+}
+
+}  // namespace siminfo_host

@@ -1,0 +1,166 @@
+// One extension module bound to one host object: what every host in this
+// tree does with the module, written once.
+//
+// A session loads the module file, binds it to a services record of its own,
+// and routes what the extension calls back (a trace line, a request to map
+// the region) to the host object that opened it. start() runs create and
+// setup and says, one way for every host, what failed; the extension is
+// destroyed exactly once, at finish() or when the session goes, and the
+// module is unloaded after that. A host keeps only its framework's work:
+// mapping the region where its framework wants it, and serving accesses
+// through descriptor().read_mem and write_mem.
+//
+//   struct my_host : siminfo_host::session_events { ... };
+//   my_host host;
+//   siminfo_host::session_error why;
+//   std::string message;
+//   auto ext = siminfo_host::session::open("vorn_ext_siminfo.so", host, why, message);
+//   if (!ext || ext->start("size=0x4000", message) != siminfo_host::session_error::none) {
+//       report(message);
+//   }
+//
+// The extension calls its host back with the host handle alone, so the
+// sessions of a process are found through one table of handles, kept here.
+// A module file holds one extension instance per process: a second session
+// on a file that a live session holds is refused before anything is bound,
+// and the first keeps working.
+#ifndef SIMINFO_SESSION_H
+#define SIMINFO_SESSION_H
+
+#include "siminfo_module.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace siminfo_host {
+
+// What the extension asks of its host, as the host object of a session
+// receives it. Both are called on the thread that made the call into the
+// module: on_trace from any call the extension traces (from several threads
+// at once when the host reads the region from several), on_map_region from
+// setup. Neither may call into the session or the module. An exception
+// either throws stops at the module's boundary, which it must not cross:
+// the session keeps the first one and throws it from its next call (see
+// session::rethrow()).
+class session_events {
+  public:
+    virtual ~session_events() = default;
+
+    // One trace line, formatted, ending in its newline; `level` is the
+    // extension's (VORN_EXT_MESSAGE_LEVEL).
+    virtual void on_trace(int32_t level, const std::string &line) = 0;
+
+    // setup asks to route target accesses to [base, base + size) to the
+    // extension. Returns "" when the host did, or one line saying why not.
+    virtual std::string on_map_region(uint64_t base, uint64_t size) = 0;
+
+    // How a message names this host to another that finds the module file
+    // in use (e.g. "target 'cpu0.info'").
+    virtual std::string name() const { return "another host in this process"; }
+
+  protected:
+    session_events() = default;
+    session_events(const session_events &) = default;
+    session_events &operator=(const session_events &) = default;
+};
+
+// How opening or starting a session failed.
+enum class session_error {
+    none,
+    not_loadable,     // the platform's loader refused the file (the message says why)
+    missing_export,   // vorn_ext_get_version or vorn_ext_init is absent
+    bad_version,      // the module implements another interface version
+    already_bound,    // another live session in this process holds the file
+    create_failed,    // create returned 0: no memory for the region
+    no_mapping,       // setup did not ask to map the region
+    mapping_refused,  // the host could not map it (on_map_region said why)
+};
+
+class session {
+  public:
+    // Loads the module at `path` and binds it to the session's own services
+    // record, whose calls reach `events` (which must outlive the session).
+    // On failure returns null and sets `error` and `message`: one line
+    // naming the file and what failed, meant for a user.
+    static std::unique_ptr<session> open(const std::string &path, session_events &events,
+                                         session_error &error, std::string &message);
+
+    // finish(), then the binding goes and the module is unloaded.
+    ~session();
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
+
+    // create(args) (null: no argument text), then setup, which must ask for
+    // a mapping that the host then makes. Returns session_error::none, or
+    // what failed with `message` set to one line. May be called again (a
+    // new region, mapped anew); the extension is still destroyed once.
+    session_error start(const char *args, std::string &message);
+
+    // The extension's destroy, once for all the starts before it; later
+    // calls do nothing until the next start.
+    void finish();
+
+    // A target reset (the extension's reset).
+    bool reset();
+
+    // Whether trace lines reach on_trace: off, the record's message member
+    // is null, so the extension does not call the host (a log file still
+    // gets the lines). On when the session opens.
+    void set_trace(bool on) { services_.message = on ? on_message : nullptr; }
+
+    // The services record's reverse_bytes flag, read by every read_mem.
+    void set_reverse_bytes(bool on) { services_.reverse_bytes = on ? 1 : 0; }
+    bool reverse_bytes() const { return services_.reverse_bytes != 0; }
+
+    // The extension's descriptor: read_mem and write_mem serve the accesses.
+    const vorn_ext_desc &descriptor() const { return *desc_; }
+
+    // The mapping the last setup asked for and the host made.
+    bool mapped() const { return mapped_; }
+    uint64_t base() const { return base_; }
+    uint64_t size() const { return size_; }
+
+    const std::string &path() const { return path_; }
+    uint32_t handle() const { return handle_; }
+    // The platform loader's handle of the module file (see extension_module),
+    // and the host object whose session this is.
+    const void *native_module() const { return module_->native_handle(); }
+    const session_events &events() const { return events_; }
+
+    // Whether a host object's callback threw (see session_events), and
+    // throwing that exception now, once. start, reset and finish throw it
+    // themselves when they are done.
+    bool failed() const { return static_cast<bool>(pending_); }
+    void rethrow();
+
+  private:
+    session(std::unique_ptr<extension_module> module, std::string path, session_events &events);
+
+    static int VORN_EXT_CALL on_message(uint32_t handle, int32_t level, const char *format,
+                                        va_list args);
+    static int VORN_EXT_CALL on_map_region(uint32_t handle, uint64_t base, uint64_t size,
+                                           uint32_t flags, uint32_t reserved);
+    void keep(std::exception_ptr error);
+
+    std::unique_ptr<extension_module> module_;
+    std::string path_;
+    session_events &events_;
+    vorn_ext_host services_{};
+    vorn_ext_desc *desc_ = nullptr;
+    uint32_t handle_ = 0;
+    bool created_ = false;  // create ran since the last destroy
+    unsigned map_calls_ = 0;
+    std::string map_refusal_;
+    bool mapped_ = false;
+    uint64_t base_ = 0;
+    uint64_t size_ = 0;
+    std::mutex pending_lock_;  // trace lines may come from several threads
+    std::exception_ptr pending_;
+};
+
+}  // namespace siminfo_host
+
+#endif  // SIMINFO_SESSION_H
