@@ -38,14 +38,15 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # messages and its Mono/Gecko installers off; Wine's errors are shown. scripts/check.sh starts
 # Wine in this prefix once before the tests, with the same loader (it reads
 # SIMINFO_WINE from the cache), so that each test does not pay for Wine's
-# start-up. wine-run.sh retries a program once when Wine's own process dies
-# of a signal (never when the program fails; see there).
+# start-up. scripts/wine-run.pl retries a program once when Wine did not
+# carry it to its end (never when the program fails; see there).
 find_program(SIMINFO_WINE NAMES ${SIMINFO_WINE_NAMES} PATHS /usr/lib/wine
   DOC "The Wine loader that runs this build's programs")
-if(SIMINFO_WINE)
+find_program(SIMINFO_PERL perl DOC "Perl, which runs scripts/wine-run.pl")
+if(SIMINFO_WINE AND SIMINFO_PERL)
   set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env
     WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=fixme-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${SIMINFO_WINE})
+    ${SIMINFO_PERL} ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.pl ${SIMINFO_WINE})
 endif()

@@ -55,25 +55,11 @@ if [ "$install_deps" -eq 1 ]; then
 fi
 
 # --- What each preset needs, checked before anything is configured -------
+#
+# Each row of scripts/packages.list names the presets that need it, how to
+# tell it is there, and its package.
 
 missing=()
-# need WHAT PACKAGE COMMAND...: records WHAT as missing unless COMMAND succeeds.
-need() {
-  local what=$1 package=$2
-  shift 2
-  if ! "$@" >/dev/null 2>&1; then
-    missing+=("$what, from package $package")
-  fi
-}
-have() { command -v "$1"; }
-python_has() { /usr/bin/python3 -c "import $1"; }
-any_file() {
-  local file
-  for file in "$@"; do
-    [ -e "$file" ] && return 0
-  done
-  return 1
-}
 cmake_is_recent() {
   local version
   version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
@@ -83,88 +69,68 @@ cmake_is_recent() {
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
 printf '#include <cstdio>\nint main() { std::puts("ok"); }\n' >"$probe_dir/probe.cpp"
-# links COMPILER FLAG...: the compiler builds and links a small C++ program.
-links() {
-  local compiler=$1
-  shift
-  "$compiler" "$@" "$probe_dir/probe.cpp" -o "$probe_dir/probe.out"
-}
 
-need "cmake (3.25 or later)" cmake cmake_is_recent
-need "make, which builds what CMake generates" make have make
-need "the C++ compiler g++ (linking a program)" g++ links g++
-need "the C compiler gcc" g++ have gcc
-
-preflight() {
-  case "$1" in
-    default)
-      need "GoogleTest's headers and libraries (/usr/include/gtest)" libgtest-dev \
-        any_file /usr/include/gtest/gtest.h
-      need "GoogleTest's CMake package (GTestConfig.cmake)" libgtest-dev \
-        any_file /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake
-      need "Google Benchmark (/usr/include/benchmark/benchmark.h)" libbenchmark-dev \
-        any_file /usr/include/benchmark/benchmark.h
-      need "valgrind, which runs the memcheck test" valgrind have valgrind
-      need "Unicorn 2's header (/usr/include/unicorn/unicorn.h)" libunicorn-dev \
-        any_file /usr/include/unicorn/unicorn.h
-      need "clang, which compiles the end-to-end test programs" clang have clang
-      need "ld.lld, which links the end-to-end test programs" lld have ld.lld
-      need "llvm-objcopy, which extracts the end-to-end byte-order snippets" llvm have llvm-objcopy
-      need "pkg-config" pkg-config have pkg-config
-      need "SystemC (pkg-config systemc)" libsystemc-dev pkg-config --exists systemc
-      need "Python's unicorn module for /usr/bin/python3" python3-unicorn python_has unicorn
-      need "pytest for /usr/bin/python3" python3-pytest python_has pytest
-      need "pytest-forked for /usr/bin/python3" python3-pytest-forked python_has pytest_forked
-      need "setuptools for /usr/bin/python3" python3-setuptools python_has setuptools
-      need "Python's venv with ensurepip for /usr/bin/python3" python3-venv python_has ensurepip
-      need "pip for /usr/bin/python3" python3-pip python_has pip
-      need "arm-none-eabi-ld and -objcopy, which link the big-endian ARM test programs" \
-        binutils-arm-none-eabi sh -c 'command -v arm-none-eabi-ld && command -v arm-none-eabi-objcopy'
-      need "qemu-system-aarch64, which runs the AArch64 guests" qemu-system-arm have qemu-system-aarch64
-      need "qemu-system-riscv64, which runs the RISC-V guest" qemu-system-misc have qemu-system-riscv64
-      need "qemu-system-mips, which runs the MIPS guest" qemu-system-mips have qemu-system-mips
-      need "zip, which makes the ZIP package" zip have zip
-      need "unzip, which checks the ZIP package" unzip have unzip
-      need "dpkg-shlibdeps, for the DEB package" dpkg-dev have dpkg-shlibdeps
-      need "file, which tells binaries apart" file have file
+# present CHECK: whether what the row's CHECK field describes is there.
+present() {
+  local check=$1 kind arg item
+  kind=${check%%:*}
+  arg=${check#*:}
+  case "$kind" in
+    -) return 0 ;;
+    cmake-3.25) cmake_is_recent ;;
+    command)
+      local IFS=,
+      for item in $arg; do
+        command -v "$item" >/dev/null 2>&1 || return 1
+      done
       ;;
-    linux-x86)
-      need "32-bit runtimes for g++ -m32 (a 32-bit program does not link)" g++-multilib \
-        links g++ -m32
-      need "GoogleTest's sources (/usr/src/googletest)" googletest \
-        any_file /usr/src/googletest/CMakeLists.txt
+    file)
+      local IFS=,
+      for item in $arg; do
+        # A pattern may stand for several files (lib/*/...).
+        for item in $item; do
+          [ -e "$item" ] && return 0
+        done
+      done
+      return 1
       ;;
-    windows-x86)
-      need "the 32-bit MinGW-w64 compilers i686-w64-mingw32-g++-posix and -gcc-posix" \
-        g++-mingw-w64-i686 sh -c 'command -v i686-w64-mingw32-g++-posix && command -v i686-w64-mingw32-gcc-posix'
-      need "GoogleTest's sources (/usr/src/googletest)" googletest \
-        any_file /usr/src/googletest/CMakeLists.txt
-      need "wine" wine have wine
-      need "wineserver" wine have wineserver
-      need "32-bit Wine (/usr/lib/wine/wine)" "wine32:i386 (after dpkg --add-architecture i386)" \
-        any_file /usr/lib/wine/wine /usr/lib/i386-linux-gnu/wine/wine
+    python) /usr/bin/python3 -c "import $arg" >/dev/null 2>&1 ;;
+    pkgconfig) pkg-config --exists "$arg" >/dev/null 2>&1 ;;
+    links)
+      # shellcheck disable=SC2086 # the compiler, then its flags
+      set -- $arg
+      "$@" "$probe_dir/probe.cpp" -o "$probe_dir/probe.out" >/dev/null 2>&1
       ;;
-    windows-x64)
-      need "the 64-bit MinGW-w64 compilers x86_64-w64-mingw32-g++-posix and -gcc-posix" \
-        g++-mingw-w64-x86-64 sh -c 'command -v x86_64-w64-mingw32-g++-posix && command -v x86_64-w64-mingw32-gcc-posix'
-      need "GoogleTest's sources (/usr/src/googletest)" googletest \
-        any_file /usr/src/googletest/CMakeLists.txt
-      need "wineserver" wine have wineserver
-      need "64-bit Wine (wine64, /usr/lib/wine/wine64)" wine64 \
-        sh -c 'command -v wine64 || test -x /usr/lib/wine/wine64'
-      ;;
-    asan)
-      # The native build's tests, sanitized.
-      preflight default
-      need "the sanitizer runtimes (g++ -fsanitize=address,undefined does not link)" \
-        "g++ (libasan, libubsan)" links g++ -fsanitize=address,undefined
-      ;;
-    tsan)
-      preflight default
-      need "ThreadSanitizer's runtime (g++ -fsanitize=thread does not link)" \
-        "g++ (libtsan)" links g++ -fsanitize=thread
+    *)
+      echo "check.sh: scripts/packages.list has a check this script does not know: $check" >&2
+      exit 2
       ;;
   esac
+}
+
+list_file=scripts/packages.list
+if [ ! -r "$list_file" ]; then
+  echo "check.sh: the package list $list_file cannot be read" >&2
+  exit 1
+fi
+# The rows as PACKAGE<TAB>PRESETS<TAB>CHECK<TAB>WHAT.
+rows=$(sed -e 's/#.*//' "$list_file" | awk -F ' *[|] *' 'NF >= 5 {
+  sub(/ +$/, "", $5); print $2 "\t" $3 "\t" $4 "\t" $5 }')
+
+preflight() {
+  local preset=$1 package presets check what
+  while IFS=$'\t' read -r package presets check what; do
+    case ",$presets," in
+      *",$preset,"* | ",all,") ;;
+      *) continue ;;
+    esac
+    if ! present "$check"; then
+      if [ "$package" = "wine32:i386" ]; then
+        package="wine32:i386 (after dpkg --add-architecture i386)"
+      fi
+      missing+=("$what, from package $package")
+    fi
+  done <<<"$rows"
 }
 
 known_presets=$(cmake --list-presets=configure 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p' || true)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs every package that the build, the tests of every preset, the
-# linters, the fuzzer and the packaging need, on Debian or Ubuntu:
+# Installs every package of scripts/packages.list, which the build, the
+# tests of every preset, the linters, the fuzzer and the packaging need, on
+# Debian or Ubuntu:
 #
 #   scripts/install-deps.sh           add the i386 architecture (32-bit Wine),
 #                                     one `apt-get update`, one `apt-get install`
 #   scripts/install-deps.sh --print   list the packages, one per line, and stop
 #
-# This list is the only one: scripts/check.sh --install-deps runs this
-# script, check.sh's own checks name the package of each tool it misses and
-# point here, and .ci/run installs through it. Runs apt-get through sudo
-# when not root.
+# That list is the only one: scripts/check.sh --install-deps runs this
+# script, check.sh's own checks read the list to name the package of each
+# tool it misses and point here, CMake's messages take package names from
+# it, and .ci/run installs through it. Runs apt-get through sudo when not
+# root.
 #
 # Tested on Debian 12 (bookworm, amd64), on this project's build machine and
 # in a fresh minimal Debian 12 system. The Ubuntu notes below come from the
@@ -30,27 +32,13 @@
 # system).
 set -euo pipefail
 
-# Build: compilers, CMake, pkg-config; file reads binaries in checks.
-packages=(cmake make g++ pkg-config file)
-# Tests of the native build: GoogleTest (prebuilt, and its sources for the
-# 32-bit and Windows builds), Google Benchmark, valgrind's memcheck.
-packages+=(libgtest-dev googletest libbenchmark-dev valgrind)
-# The end-to-end tests (Unicorn; clang, ld.lld and llvm-objcopy for the target programs),
-# the fuzzer (clang's libFuzzer runtime) and the linters (scripts/lint.sh
-# asks git for the files to check).
-packages+=(libunicorn-dev clang lld llvm libclang-rt-dev clang-format clang-tidy cppcheck git)
-# 32-bit Linux (preset linux-x86): the -m32 runtimes.
-packages+=(g++-multilib)
-# Windows (presets windows-x86, windows-x64): MinGW-w64 cross compilers and
-# Wine, 32-bit (i386 architecture) and 64-bit.
-packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
-# The Python package and its tests (Debian's Python: /usr/bin/python3).
-packages+=(python3 python3-unicorn python3-pytest python3-pytest-forked python3-setuptools python3-pip
-  python3-venv)
-# SystemC host, target images for the bare-metal targets and QEMU.
-packages+=(libsystemc-dev binutils-arm-none-eabi qemu-system-arm qemu-system-misc qemu-system-mips)
-# Packaging (CPack ZIP, DEB) and its checks.
-packages+=(zip unzip dpkg-dev)
+# The packages of scripts/packages.list, the one list, each once, in order.
+list_file="$(dirname "$0")/packages.list"
+if [ ! -r "$list_file" ]; then
+  echo "install-deps.sh: the package list $list_file cannot be read" >&2
+  exit 1
+fi
+mapfile -t packages < <(sed -e 's/#.*//' "$list_file" | awk -F ' *[|] *' 'NF >= 5 && !seen[$2]++ { print $2 }')
 
 # Left out, with a note, where the archive does not have them.
 optional=(libclang-rt-dev)

@@ -10,10 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in clang-tidy cppcheck clang-format cmake; do
+for tool in clang-tidy run-clang-tidy cppcheck clang-format cmake; do
   if ! command -v "$tool" >/dev/null; then
-    echo "error: '$tool' not found; scripts/lint.sh needs it: install clang-tidy, cppcheck and" \
-      "clang-format (apt-get install clang-tidy cppcheck clang-format)" >&2
+    echo "error: '$tool' not found; scripts/lint.sh needs it: install clang-tidy (which brings" \
+      "run-clang-tidy), cppcheck and clang-format (apt-get install clang-tidy cppcheck clang-format)" >&2
     exit 1
   fi
 done
@@ -50,10 +50,17 @@ for f in "${candidates[@]}"; do
 done
 
 echo "==> lint: clang-tidy (${#sources[@]} files)"
-# One file per run: clang-tidy 14 carries analyzer state from one file to the
-# next within a run and then reports va_list misuse that is not there.
-if ! printf '%s\0' "${sources[@]}" |
-  xargs -0 -n 1 -P 2 clang-tidy -p build/lint --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2); then
+# run-clang-tidy runs one clang-tidy per file (clang-tidy 14 carries analyzer
+# state from one file to the next within a run, and then reports va_list
+# misuse that is not there); its file arguments are patterns, so each names
+# one file exactly.
+patterns=()
+for f in "${sources[@]}"; do
+  patterns+=("^${PWD//./\\.}/${f//./\\.}\$")
+done
+if ! run-clang-tidy -p build/lint -quiet -j 2 "${patterns[@]}" \
+  > >(grep -v -E '^(Enabling analysis of|Running clang-tidy|clang-tidy-?[0-9]* .*-p=)' || true) \
+  2> >(grep -v -E '^[0-9]+ warnings? generated' >&2); then
   echo "error: clang-tidy reported findings (above)" >&2
   status=1
 fi

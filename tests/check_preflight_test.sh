@@ -30,7 +30,7 @@ fail() { failures+=("$1"); }
 if grep -q '^==>' "$work_dir/out"; then
   fail "it went on to configure or build: $(grep -m1 '^==>' "$work_dir/out")"
 fi
-for tool in "make, which builds" "the C++ compiler g++" "wine64" "x86_64-w64-mingw32-g++-posix" \
+for tool in "make, which builds" "the C++ compiler g++" "wineserver" "x86_64-w64-mingw32-g++-posix" \
   "i686-w64-mingw32-g++-posix" "32-bit runtimes for g++ -m32" "valgrind" "clang"; do
   grep -qF "$tool" "$work_dir/err" || fail "no line names the missing '$tool'"
 done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake/wine-run.sh, the wrapper the Windows builds' tests run under Wine
+# scripts/wine-run.pl, the wrapper the Windows builds' tests run under Wine
 # with, driven with a stand-in for Wine: a run that Wine did not carry to
 # its end (its process died of a signal, or it failed before the program
 # wrote anything) is retried once, and nothing else is; the program's exit
@@ -7,7 +7,7 @@
 #
 #   wine_run_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
-wrapper=$1/cmake/wine-run.sh
+wrapper=$1/scripts/wine-run.pl
 work_dir=$2
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
@@ -48,7 +48,7 @@ expect() {
   shift 6
   rm -f "$work_dir/runs"
   local status=0
-  sh "$wrapper" "$fake" "$@" >"$work_dir/out" 2>"$work_dir/err" || status=$?
+  perl "$wrapper" "$fake" "$@" >"$work_dir/out" 2>"$work_dir/err" || status=$?
   local runs
   runs=$(cat "$work_dir/runs")
   [ "$status" -eq "$want_status" ] || failures+=("$name: exit status $status, expected $want_status")
@@ -85,14 +85,14 @@ expect silent-failure-twice 53 2 "" "status 53 and the program wrote nothing aga
 # A process that the run started and that outlives it is not waited for.
 rm -f "$work_dir/runs"
 status=0
-timeout 20 sh "$wrapper" "$fake" hold >"$work_dir/out" 2>"$work_dir/err" || status=$?
+timeout 20 perl "$wrapper" "$fake" hold >"$work_dir/out" 2>"$work_dir/err" || status=$?
 kill "$(cat "$work_dir/holder")" 2>/dev/null || true
 [ "$status" -eq 0 ] && [ "$(cat "$work_dir/out")" = "hold" ] ||
   failures+=("held output: exit status $status (124: still waiting after 20 s), stdout: $(cat "$work_dir/out")")
 
 # One file for stdout and stderr: one stream, in the program's order.
 rm -f "$work_dir/runs"
-sh "$wrapper" "$fake" interleave >"$work_dir/both" 2>&1
+perl "$wrapper" "$fake" interleave >"$work_dir/both" 2>&1
 [ "$(cat "$work_dir/both")" = "out-1${nl}err-1${nl}out-2" ] ||
   failures+=("merged streams: output was: $(cat "$work_dir/both")")
 
@@ -100,4 +100,4 @@ if [ "${#failures[@]}" -gt 0 ]; then
   printf 'FAIL %s\n' "${failures[@]}" >&2
   exit 1
 fi
-echo "wine-run.sh: all cases passed"
+echo "wine-run.pl: all cases passed"

@@ -1,5 +1,5 @@
-#!/bin/sh
-# Runs a Windows program under Wine: wine-run.sh WINE PROGRAM ARG...
+#!/usr/bin/env perl
+# Runs a Windows program under Wine: wine-run.pl WINE PROGRAM ARG...
 #
 # Wine 8 itself, now and then, fails to run a program to its end. Two forms
 # were seen under parallel ctest: its Unix process died of SIGSEGV as a
@@ -22,16 +22,11 @@
 # started keeps the pipes open for longer and is not waited for. A shell sees
 # a death by signal N and an exit with status 128+N alike, and a Windows
 # exception code can end in such a byte (0xC0000094, say), so the program is
-# run and waited for by perl (Debian's perl-base, on every Debian and Ubuntu
-# system), whose $? tells the two apart.
+# run and waited for here, in Perl (Debian's perl-base, on every Debian and
+# Ubuntu system), whose $? tells the two apart.
 #
 # Wine's error channel stays on (the build's WINEDEBUG turns off only its
 # fixme messages), so that when Wine cannot load a program its reason shows.
-if ! command -v perl >/dev/null 2>&1; then
-  echo "wine-run: perl is missing; install it with: apt-get install perl-base" >&2
-  exit 127
-fi
-exec perl -e '
 use strict;
 use warnings;
 use IPC::Open3 qw(open3);
@@ -41,7 +36,7 @@ use POSIX qw(WNOHANG);
 
 my $wine = shift @ARGV;
 my $program = $ARGV[0];
-# A line of Wine'\''s own: thread id, class, channel ("0024:err:module:...").
+# A line of Wine's own: thread id, class, channel ("0024:err:module:...").
 my $wine_line = qr/^[0-9a-f]{4,8}:(?:err|fixme|warn|trace):/;
 my @out_stat = stat STDOUT;
 my @err_stat = stat STDERR;
@@ -81,7 +76,7 @@ sub pass_on {
 }
 
 # Runs Wine once; returns its wait status and whether the program itself
-# wrote anything. The run ends when Wine'\''s process ends, with what it wrote
+# wrote anything. The run ends when Wine's process ends, with what it wrote
 # passed on: a Wine server or Windows service that this run started holds
 # the pipes open for longer, and is not waited for.
 sub run_once {
@@ -140,4 +135,3 @@ for my $attempt (1, 2) {
         exit($signal ? 128 + $signal : $code);
     }
 }
-' "$@"
