@@ -144,6 +144,21 @@ void BM_read_baseline(benchmark::State &state) {
 }
 BENCHMARK(BM_read_baseline)->ArgName("size")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(64)->Arg(4096);
 
+// The 4 KiB read again, from three private copies whose environments
+// differ by 16 and 32 bytes: the block then lies at another place relative
+// to the cache lines, as it may in any host, and the goal is for the worst.
+// Arg: padding (0, 1, 2: 0, 16 or 32 more bytes of environment).
+void BM_read_mem_padded(benchmark::State &state) {
+    static std::map<int64_t, std::unique_ptr<bound_module>> modules;
+    auto &slot = modules[state.range(0)];
+    if (slot == nullptr) {
+        const auto extra = static_cast<size_t>(16 * state.range(0));
+        slot = private_module({"SIMINFO_BENCH_PADDING=" + std::string(9 + extra, 'p')}, "");
+    }
+    run_reads(state, slot->desc->read_mem, 4096);
+}
+BENCHMARK(BM_read_mem_padded)->ArgName("padding")->Arg(0)->Arg(1)->Arg(2);
+
 void BM_read_mem_log_file(benchmark::State &state) {
     bound_module &bound = logging_module();
     // Keep the file from growing across runs: its blocks are given back and

@@ -71,11 +71,7 @@ constexpr int log_names = 4;
 [[noreturn]] void fail(const char *format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::fputs("siminfo fuzz harness: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::abort();
+    siminfo_fuzz::fail_run("siminfo fuzz harness", format, args);
 }
 
 // ---------------------------------------------------------------------------

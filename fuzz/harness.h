@@ -6,8 +6,11 @@
 
 #include "vorn_ext.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace siminfo_fuzz {
 
@@ -17,6 +20,15 @@ void load();
 
 // vorn_ext_init of the loaded extension.
 vorn_ext_desc *bind(vorn_ext_host *host, uint32_t host_handle);
+
+// Stops the run with one line on standard error, "<who>: <message>", and
+// abort(), which the fuzzer takes for a finding and keeps the input of.
+[[noreturn]] inline void fail_run(const char *who, const char *format, va_list args) {
+    std::fprintf(stderr, "%s: ", who);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::abort();
+}
 
 }  // namespace siminfo_fuzz
 

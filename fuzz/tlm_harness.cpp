@@ -55,11 +55,7 @@ constexpr unsigned bus_widths[] = {8, 32, 64, 128, 512, 1024};
 [[noreturn]] void fail(const char *format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::fputs("siminfo TLM fuzz harness: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::abort();
+    siminfo_fuzz::fail_run("siminfo TLM fuzz harness", format, args);
 }
 
 std::vector<std::string> g_lines;

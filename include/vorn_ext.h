@@ -97,6 +97,7 @@
 #define VORN_EXT_H
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -277,7 +278,6 @@ typedef vorn_ext_desc *(VORN_EXT_CALL *vorn_ext_init_fn)(vorn_ext_host *host, ui
 #define VORN_EXT_STATIC_ASSERT(cond, msg) \
     typedef char VORN_EXT_CONCAT(vorn_ext_layout_check_, __LINE__)[(cond) ? 1 : -1]
 #endif
-#include <stddef.h>
 #if UINTPTR_MAX == 0xFFFFFFFFu
 VORN_EXT_STATIC_ASSERT(sizeof(vorn_ext_desc) == 36, "descriptor is nine 32-bit words");
 VORN_EXT_STATIC_ASSERT(offsetof(vorn_ext_desc, host_handle) == 4, "host_handle at 4");
@@ -308,6 +308,8 @@ VORN_EXT_STATIC_ASSERT(offsetof(vorn_ext_host, map_region) == 48, "map_region at
 VORN_EXT_STATIC_ASSERT(sizeof(vorn_ext_host) == 56, "services record is 56 bytes");
 #endif
 #undef VORN_EXT_STATIC_ASSERT
+#undef VORN_EXT_CONCAT
+#undef VORN_EXT_CONCAT_
 #endif
 
 #ifdef __cplusplus

@@ -115,9 +115,18 @@ echo "|----------------------------------------------|-------------|------------
 for size in 1 2 4 8 64 4096; do
   goal=
   [ "$size" = 4 ] && goal=1.3
-  [ "$size" = 4096 ] && goal=1.2
   row "read_mem $size B" "BM_read_mem/size:$size/reverse:0" "BM_read_baseline/size:$size" "$goal"
 done
+# The 4 KiB goal holds for the worst of three placements of the block.
+worst=
+for padding in 0 1 2; do
+  t=$(time_of "BM_read_mem_padded/padding:$padding")
+  worst=$(awk -v a="$t" -v b="${worst:-0}" 'BEGIN { print (a > b ? a : b) }')
+  row "read_mem 4096 B, environment padding $padding" "BM_read_mem_padded/padding:$padding" \
+    "BM_read_baseline/size:4096" ""
+done
+medians+=$'\n'"worst 4096 B read"$'\t'"$worst"
+row "read_mem 4096 B, worst of the three paddings" "worst 4096 B read" "BM_read_baseline/size:4096" 1.2
 for size in 1 2 4 8 64 4096; do
   goal=
   [ "$size" = 4 ] && goal=1.5

@@ -14,12 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(__GNUC__) && !defined(_WIN32)
-#define SIMINFO_INTERNAL __attribute__((visibility("hidden")))
-#else
-#define SIMINFO_INTERNAL
-#endif
-
 namespace siminfo {
 
 // Where the region lies and what it holds. `block` has `block_size` bytes
@@ -37,9 +31,8 @@ inline constexpr uint64_t default_size = 0x4000u;
 
 // The environment as the process had it when the module was loaded: `count`
 // NAME=value strings laid end to end in `text`, each ended by its NUL, in
-// `bytes` bytes; that is the layout of the block, so a run of entries that
-// fits is placed with one copy. `shortest` is the length of the shortest
-// entry: once the block has no room for it, no later entry can fit.
+// `bytes` bytes. `shortest` is the length of the shortest entry: once the
+// block has no room for it, no later entry can fit.
 struct environment_snapshot {
     char *text;
     size_t bytes;
@@ -54,54 +47,49 @@ struct instance_state {
     std::FILE *log_file;       // trace log, or null
     bool debug_enabled;        // trace lines also go to the host or stdout
     environment_snapshot env;  // captured at load
-    bool tracing;              // log_file != null || debug_enabled; see trace_enabled()
 };
 
-SIMINFO_INTERNAL extern instance_state g_instance;
+extern instance_state g_instance;
 
 // diag/message.cpp
 // True when a trace line would reach anything: a log file is open or debug
-// output is on. Hot paths test it before calling ext_message, so it is kept
-// as one flag that a silent trace tests with one load and a branch; only the
-// setters below change log_file and debug_enabled, and they keep it.
+// output is on. The access paths test it before they call ext_message, so
+// that with tracing off they format nothing.
 inline bool trace_enabled() noexcept {
-    return g_instance.tracing;
+    return g_instance.log_file != nullptr || g_instance.debug_enabled;
 }
-SIMINFO_INTERNAL void ext_message(const char *format, ...) noexcept
+void ext_message(const char *format, ...) noexcept
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
 // Replaces the log file with `path` opened for writing ("" opens nothing);
 // the earlier log file, if any, is closed first.
-SIMINFO_INTERNAL void open_log_file(const char *path) noexcept;
-SIMINFO_INTERNAL void close_log_file() noexcept;
+void open_log_file(const char *path) noexcept;
+void close_log_file() noexcept;
 // Switches debug output on, for good.
-SIMINFO_INTERNAL void enable_debug() noexcept;
+void enable_debug() noexcept;
 
 // region/options.cpp
-SIMINFO_INTERNAL uint32_t parse_u32(const char *text) noexcept;
-SIMINFO_INTERNAL int32_t VORN_EXT_CALL vorn_ext_create(const char *args) noexcept;
+uint32_t parse_u32(const char *text) noexcept;
+int32_t VORN_EXT_CALL vorn_ext_create(const char *args) noexcept;
 
 // region/info_block.cpp
-SIMINFO_INTERNAL bool build_info_block() noexcept;
-SIMINFO_INTERNAL void release_info_block() noexcept;
-SIMINFO_INTERNAL void block_append(unsigned char *&cursor, const unsigned char *end,
-                                   const char *text) noexcept;
+bool build_info_block() noexcept;
+void release_info_block() noexcept;
+void block_append(unsigned char *&cursor, const unsigned char *end, const char *text) noexcept;
 
 // region/process_info.cpp
-SIMINFO_INTERNAL uint32_t current_process_id() noexcept;
+uint32_t current_process_id() noexcept;
 
 // region/access.cpp
-SIMINFO_INTERNAL vorn_ext_bool VORN_EXT_CALL vorn_ext_setup() noexcept;
-SIMINFO_INTERNAL void VORN_EXT_CALL vorn_ext_read_mem(uint32_t offset, uint8_t *buffer,
-                                                      uint32_t size) noexcept;
-SIMINFO_INTERNAL void VORN_EXT_CALL vorn_ext_write_mem(uint32_t offset, const uint8_t *data,
-                                                       uint32_t size) noexcept;
+vorn_ext_bool VORN_EXT_CALL vorn_ext_setup() noexcept;
+void VORN_EXT_CALL vorn_ext_read_mem(uint32_t offset, uint8_t *buffer, uint32_t size) noexcept;
+void VORN_EXT_CALL vorn_ext_write_mem(uint32_t offset, const uint8_t *data, uint32_t size) noexcept;
 
 // extension/lifecycle.cpp
-SIMINFO_INTERNAL vorn_ext_bool VORN_EXT_CALL vorn_ext_reset() noexcept;
-SIMINFO_INTERNAL void VORN_EXT_CALL vorn_ext_destroy() noexcept;
+vorn_ext_bool VORN_EXT_CALL vorn_ext_reset() noexcept;
+void VORN_EXT_CALL vorn_ext_destroy() noexcept;
 
 }  // namespace siminfo
 

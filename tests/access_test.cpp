@@ -17,6 +17,8 @@ using namespace siminfo_test;
 
 namespace {
 
+class Setup : public module_test {};
+
 constexpr uint32_t handle = 0xACCE55u;
 constexpr uint32_t block_size = 0x40;
 
@@ -56,7 +58,7 @@ void PrintTo(const read_case &c, std::ostream *out) {
     *out << "offset 0x" << std::hex << c.offset << " size 0x" << c.size;
 }
 
-class Read : public ::testing::TestWithParam<std::tuple<read_case, bool>> {};
+class Read : public module_param_test<std::tuple<read_case, bool>> {};
 
 // Every byte of the buffer is written: the block's bytes inside it, zeros
 // for the rest, and the whole access reversed when the host asks.
@@ -109,11 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Read,
 // The examples with the block starting "_SIMPID=": _ S I M forward, M I S _
 // reversed; one byte is the same either way. The flag is read at every
 // read, so changing it changes the next read only.
-TEST(Read, ReverseFlagIsReadAtEveryRead) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(Read, ReverseFlagIsReadAtEveryRead) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
     ASSERT_EQ(desc->create(""), 1);
 
     struct step {
@@ -141,7 +140,7 @@ int VORN_EXT_CALL flip_on_message(uint32_t, int32_t, const char *, va_list) {
     return 0;
 }
 
-TEST(Read, ReverseFlagIsReadAfterTheTraceLine) {
+TEST_F(Read, ReverseFlagIsReadAfterTheTraceLine) {
     auto module = load_module();
     ASSERT_NE(module, nullptr);
     vorn_ext_host services{};
@@ -154,11 +153,8 @@ TEST(Read, ReverseFlagIsReadAfterTheTraceLine) {
 }
 
 // A read of 0 bytes traces and leaves the buffer alone.
-TEST(Read, ZeroBytesLeavesTheBufferUntouched) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(Read, ZeroBytesLeavesTheBufferUntouched) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
     ASSERT_EQ(desc->create("debug,size=0x40"), 1);
     for (const bool reverse : {false, true}) {
         host.set_reverse_bytes(reverse);
@@ -182,11 +178,8 @@ TEST(Read, ZeroBytesLeavesTheBufferUntouched) {
 }
 
 // Before any create there is no block: every read is zeros.
-TEST(Read, BeforeCreateReadsZeros) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(Read, BeforeCreateReadsZeros) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
     for (const bool reverse : {false, true}) {
         host.set_reverse_bytes(reverse);
         for (const read_case c :
@@ -224,11 +217,8 @@ TEST(Write, ChangesNothing) {
 
 // setup maps the base and size that the last create settled, with the
 // bound handle and two zero words, once per call; its result is true.
-TEST(Setup, MapsTheSettledRegionOncePerCall) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(Setup, MapsTheSettledRegionOncePerCall) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
     ASSERT_EQ(desc->create(nullptr), 1);
     EXPECT_NE(desc->setup(), 0);
     ASSERT_EQ(desc->create("base=0x1000,size=0x40"), 1);
@@ -250,7 +240,7 @@ TEST(Setup, MapsTheSettledRegionOncePerCall) {
 
 // With no services record bound, setup maps nothing and returns true, and
 // reads come in forward order. Binding a record later makes setup map.
-TEST(Setup, WithoutHostMapsNothing) {
+TEST_F(Setup, WithoutHostMapsNothing) {
     auto module = load_module();
     ASSERT_NE(module, nullptr);
     recording_host host;  // alive, but not bound

@@ -17,6 +17,8 @@ using namespace siminfo_test;
 
 namespace {
 
+class Destroy : public module_test {};
+
 constexpr uint32_t handle = 0x7EA1u;
 
 std::string log_path(const char *name) {
@@ -185,14 +187,11 @@ void PrintTo(const relog_case &c, std::ostream *out) {
     *out << c.name;
 }
 
-class Relog : public ::testing::TestWithParam<relog_case> {};
+class Relog : public module_param_test<relog_case> {};
 
 TEST_P(Relog, LaterLogOptionDecidesWhereLinesGo) {
     const relog_case &c = GetParam();
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
     const std::string first = log_path("first.log");
     const std::string second = log_path("second.log");
     {
@@ -245,11 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Relog, ::testing::ValuesIn(relog_cases),
 // destroy traces, then closes the log file: its line is the file's last.
 // Later lines, a second destroy's included, reach only the host; the block
 // and the debug flag stay.
-TEST(Destroy, WritesItsLineLastAndClosesTheLog) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(Destroy, WritesItsLineLastAndClosesTheLog) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
     const std::string path = log_path("destroy.log");
     ASSERT_EQ(desc->create(("debug,log=" + path).c_str()), 1);
     uint8_t buffer[4] = {};
@@ -272,16 +268,12 @@ TEST(Destroy, WritesItsLineLastAndClosesTheLog) {
 
 // A log file that destroy never closed is closed when the module is
 // unloaded: its buffered lines reach the file.
-TEST(Destroy, UnloadClosesALogLeftOpen) {
+TEST_F(Destroy, UnloadClosesALogLeftOpen) {
     const std::string path = log_path("unload.log");
-    {
-        auto module = load_module();
-        ASSERT_NE(module, nullptr);
-        recording_host host;
-        const vorn_ext_desc *desc = module->bind(host.services(), handle);
-        ASSERT_EQ(desc->create(("log=" + path).c_str()), 1);
-        desc->reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
+    ASSERT_EQ(desc->create(("log=" + path).c_str()), 1);
+    desc->reset();
+    module.reset();  // unloads the module, destroy never having run
     EXPECT_EQ(read_file(path), "vorn_ext_reset called\n");
 }
 

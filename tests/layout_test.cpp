@@ -94,9 +94,10 @@ Fn callback_at(const std::vector<unsigned char> &bytes, const record_layout &lay
     return value_at<Fn>(bytes, layout.slot_at[which]);
 }
 
-// The services record comes first, then the handle, a zero word, and the six
-// callbacks in the order create, destroy, setup, reset, read_mem, write_mem,
-// each what the descriptor's own members hold, all set and all different.
+// First the pointer to the host's record, then its handle, then a word the
+// module keeps at zero, then the six entry points (create, destroy, setup,
+// reset, read_mem, write_mem), each what the descriptor's own members hold,
+// all set and no two alike.
 void check_descriptor_offsets(const record_layout &layout) {
     auto module = load_module();
     ASSERT_NE(module, nullptr);

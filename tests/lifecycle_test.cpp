@@ -16,6 +16,8 @@ using namespace siminfo_test;
 
 namespace {
 
+class Lifecycle : public module_test {};
+
 // A second services record, told apart from the recording host's.
 std::vector<message_call> g_other_messages;
 std::vector<map_call> g_other_maps;
@@ -33,7 +35,7 @@ int VORN_EXT_CALL other_map_region(uint32_t handle, uint64_t base, uint64_t size
     return 0;
 }
 
-TEST(Lifecycle, VersionIsOneBeforeAndAfterBinding) {
+TEST_F(Lifecycle, VersionIsOneBeforeAndAfterBinding) {
     auto module = load_module();
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->version(), 1);
@@ -45,11 +47,8 @@ TEST(Lifecycle, VersionIsOneBeforeAndAfterBinding) {
 
 // vorn_ext_init fills the descriptor and hands back the same one at every
 // call; host calls carry the record and handle of the latest bind.
-TEST(Lifecycle, InitRebindsTheSameDescriptor) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 0x11);
+TEST_F(Lifecycle, InitRebindsTheSameDescriptor) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(0x11));
     ASSERT_NE(desc, nullptr);
     EXPECT_EQ(desc->host, host.services());
     EXPECT_EQ(desc->host_handle, 0x11u);
@@ -104,13 +103,10 @@ TEST(Lifecycle, InitRebindsTheSameDescriptor) {
     EXPECT_EQ(g_other_messages.size(), 1u);
 }
 
-// reset traces and returns true; the block, the mapping and the options
-// stay as they were.
-TEST(Lifecycle, ResetChangesNothing) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 5);
+// A target reset leaves a trace line and answers true, and nothing else:
+// what the region holds, where it lies and how big it is are untouched.
+TEST_F(Lifecycle, ResetChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(5));
     ASSERT_EQ(desc->create("size=0x80,base=0x2000,debug"), 1);
     desc->setup();
     const std::string before = read_image(desc, 0, 0x80);
@@ -130,11 +126,8 @@ TEST(Lifecycle, ResetChangesNothing) {
 // The order is not fixed beyond binding first: setup before any create maps
 // the default region, which reads as zeros, and create after destroy starts
 // a new run, with its own region and its own log file.
-TEST(Lifecycle, SetupBeforeCreateAndCreateAfterDestroy) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 8);
+TEST_F(Lifecycle, SetupBeforeCreateAndCreateAfterDestroy) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(8));
     EXPECT_NE(desc->setup(), 0);
     ASSERT_EQ(host.maps.size(), 1u);
     EXPECT_EQ(host.maps[0].base, 0xF0000000u);
@@ -171,12 +164,9 @@ TEST(Lifecycle, SetupBeforeCreateAndCreateAfterDestroy) {
 // the log stream. Under a memory limit far below what 300 unreleased
 // blocks and argument copies would take, and a limit of a few open files,
 // every create still succeeds and every log file gets its line.
-TEST(Lifecycle, RepeatedCreateReleasesWhatItReplaces) {
+TEST_F(Lifecycle, RepeatedCreateReleasesWhatItReplaces) {
     SKIP_WITHOUT_LIMITS();
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 6);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(6));
     const std::string padding(512 * 1024, 'p');
     const int rounds = 300;  // 300 x (1 MiB block + 2 x 512 KiB text) if nothing were freed
     std::vector<int> results;
@@ -217,7 +207,7 @@ void PrintTo(const failure_case &c, std::ostream *out) {
     *out << c.name;
 }
 
-class CreateFailure : public ::testing::TestWithParam<failure_case> {};
+class CreateFailure : public module_param_test<failure_case> {};
 
 TEST_P(CreateFailure, ReturnsZeroAndKeepsTheInstanceUsable) {
     const failure_case &c = GetParam();
@@ -225,10 +215,7 @@ TEST_P(CreateFailure, ReturnsZeroAndKeepsTheInstanceUsable) {
     if (!(c.options_applied && sizeof(void *) == 4)) {
         SKIP_WITHOUT_LIMITS();
     }
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 7);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(7));
     ASSERT_EQ(desc->create("size=0x40,x=1"), 1);
 
     std::string args = c.args_head;

@@ -30,16 +30,13 @@ std::ostream &operator<<(std::ostream &out, const option_case &c) {
     return out << (c.args != nullptr ? "\"" + std::string(c.args) + "\"" : "null");
 }
 
-class OptionString : public ::testing::TestWithParam<option_case> {};
+class OptionString : public module_param_test<option_case> {};
 
 // create, then setup: map_region shows base and size, and setup's own trace
 // line reaches the host only when debug output is on.
 TEST_P(OptionString, SettlesBaseSizeAndDebug) {
     const option_case &c = GetParam();
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
 
     ASSERT_EQ(desc->create(c.args), 1);
     EXPECT_TRUE(host.messages.empty()) << "create traces nothing";
@@ -117,11 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionString, ::testing::ValuesIn(option_cases),
 
 // Every create starts again from the default base and size; debug output,
 // once on, stays on.
-TEST(OptionString, EveryCreateStartsFromTheDefaults) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(OptionString, EveryCreateStartsFromTheDefaults) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
 
     struct step {
         const char *args;
@@ -152,11 +146,8 @@ TEST(OptionString, EveryCreateStartsFromTheDefaults) {
 
 // The argument text the region shows: the last one that was not null, kept
 // unchanged (commas and all), and none when it is empty.
-TEST(OptionString, RegionShowsTheLastArgumentText) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), handle);
+TEST_F(OptionString, RegionShowsTheLastArgumentText) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
 
     struct step {
         const char *args;

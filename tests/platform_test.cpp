@@ -23,6 +23,8 @@ using namespace siminfo_test;
 
 namespace {
 
+class Platform : public module_test {};
+
 const std::string child = built_program("siminfo_test_child");
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -88,7 +90,7 @@ TEST(ChildProcess, ThatCannotStartIsReported) {
 // its OS reports to it) and exactly its environment, in order, without
 // entries that begin with "=". Windows keeps per-drive directories
 // as "=C:=C:\dir"; one is passed along.
-TEST(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
+TEST_F(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
     std::vector<std::string> environment = process_environment();
     environment.push_back("SIMINFO_CHILD_VARIABLE=one two");
     environment.push_back("=C:=C:\\siminfo");
@@ -130,7 +132,7 @@ TEST(Platform, RegionHoldsTheProcessOwnIdAndEnvironment) {
 // (SetEnvironmentVariableA), and a C runtime's _putenv rebuilds its own
 // copy of the environment only: the one set through the system comes last,
 // so a module reading a runtime's copy would miss it.
-TEST(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
+TEST_F(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
 #if defined(_WIN32)
     ASSERT_EQ(_putenv("SIMINFO_SET_BY_RUNTIME=crt"), 0);
     ASSERT_TRUE(SetEnvironmentVariableA("SIMINFO_SET_BY_SYSTEM", "win32"));
@@ -138,10 +140,7 @@ TEST(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
     ASSERT_EQ(setenv("SIMINFO_SET_BY_RUNTIME", "crt", 1), 0);
     ASSERT_EQ(setenv("SIMINFO_SET_BY_SYSTEM", "win32", 1), 0);
 #endif
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 1);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(1));
     ASSERT_EQ(desc->create("size=0x40000"), 1);
     const std::vector<std::string> block = read_entries(desc, 0x40000);
     EXPECT_TRUE(contains(block, "SIMINFO_SET_BY_RUNTIME=crt"));
@@ -152,15 +151,12 @@ TEST(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
 // is stored as "\r\n"; elsewhere text and bytes are the same. On Windows
 // the process's default mode is made binary first, as a host may do: the
 // file is text because the module asks for it ("wt"), not by default.
-TEST(Platform, LogFileIsWrittenInTextMode) {
+TEST_F(Platform, LogFileIsWrittenInTextMode) {
     const std::string path = temp_dir() + "/text-mode.log";
 #if defined(_WIN32)
     *__p__fmode() = _O_BINARY;  // the C runtime DLL's default, which fopen reads
 #endif
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    const vorn_ext_desc *desc = module->bind(host.services(), 1);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(1));
     ASSERT_EQ(desc->create(("log=" + path).c_str()), 1);
     desc->reset();
     desc->destroy();

@@ -52,6 +52,20 @@ std::unique_ptr<session> open_module(const std::string &path, recording_events &
 
 const std::string module = siminfo_host::module_path_from_environment();
 
+// The module opened and started with `args`: null, the test failed, when
+// either step fails.
+std::unique_ptr<session> started(recording_events &events, const char *args) {
+    auto opened = open_module(module, events);
+    if (opened == nullptr) {
+        return nullptr;
+    }
+    std::string message;
+    const session_error why = opened->start(args, message);
+    EXPECT_EQ(why, session_error::none) << message;
+    EXPECT_EQ(message, "");
+    return why == session_error::none ? std::move(opened) : nullptr;
+}
+
 }  // namespace
 
 // create and setup run, the mapping reaches the host object and the region
@@ -59,11 +73,8 @@ const std::string module = siminfo_host::module_path_from_environment();
 TEST(Session, StartsMapsAndDestroysOnce) {
     recording_events events;
     {
-        auto ext = open_module(module, events);
+        auto ext = started(events, "size=0x1000,debug");
         ASSERT_NE(ext, nullptr);
-        std::string message;
-        ASSERT_EQ(ext->start("size=0x1000,debug", message), session_error::none) << message;
-        EXPECT_EQ(message, "");
         EXPECT_EQ(events.maps, (std::vector<std::pair<uint64_t, uint64_t>>{{0xF0000000u, 0x1000}}));
         EXPECT_TRUE(ext->mapped());
         EXPECT_EQ(ext->base(), 0xF0000000u);
@@ -85,10 +96,9 @@ TEST(Session, StartsMapsAndDestroysOnce) {
 TEST(Session, EndingDestroysTheExtension) {
     recording_events events;
     {
-        auto ext = open_module(module, events);
+        auto ext = started(events, "debug");
         ASSERT_NE(ext, nullptr);
         std::string message;
-        ASSERT_EQ(ext->start("debug", message), session_error::none) << message;
         ASSERT_EQ(ext->start("debug,size=0x2000", message), session_error::none) << message;
     }
     EXPECT_EQ(events.lines,
@@ -100,13 +110,12 @@ TEST(Session, EndingDestroysTheExtension) {
 // first session keeps its instance and its trace lines.
 TEST(Session, SecondSessionOnOneFileIsRefusedBeforeBinding) {
     recording_events first;
-    auto ext = open_module(module, first);
+    auto ext = started(first, "debug");
     ASSERT_NE(ext, nullptr);
-    std::string message;
-    ASSERT_EQ(ext->start("debug", message), session_error::none) << message;
 
     recording_events second;
     session_error why = session_error::none;
+    std::string message;
     EXPECT_EQ(session::open(module, second, why, message), nullptr);
     EXPECT_EQ(why, session_error::already_bound);
     EXPECT_NE(message.find("'" + module + "': it is already in use by the first test host"),
@@ -202,10 +211,8 @@ TEST(Session, HostObjectsExceptionIsThrownByTheNextCall) {
 // With tracing off the extension does not call the host; on again, it does.
 TEST(Session, TraceCanBeSwitchedOff) {
     recording_events events;
-    auto ext = open_module(module, events);
+    auto ext = started(events, "debug");
     ASSERT_NE(ext, nullptr);
-    std::string message;
-    ASSERT_EQ(ext->start("debug", message), session_error::none) << message;
     events.lines.clear();
     ext->set_trace(false);
     EXPECT_TRUE(ext->reset());

@@ -4,11 +4,10 @@
 
 using namespace siminfo_test;
 
-TEST(Smoke, DefaultRegionHoldsProcessId) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    vorn_ext_desc *desc = module->bind(host.services(), 7);
+class Smoke : public module_test {};
+
+TEST_F(Smoke, DefaultRegionHoldsProcessId) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(7));
     ASSERT_EQ(desc->create(nullptr), 1);
     ASSERT_EQ(desc->setup(), 1);
     ASSERT_EQ(host.maps.size(), 1u);

@@ -144,13 +144,17 @@ inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::s
         serve(trans, delay);
         return;
     }
-    if (trans.is_read()) {
-        read_lanes(offset, data, length);
-    } else if (trans.is_write()) {
-        write_lanes(offset, data, length);
-    }
     trans.set_response_status(tlm::TLM_OK_RESPONSE);
     delay += latency_;
+    if (!trans.is_read()) {
+        if (trans.is_write()) {
+            write_lanes(offset, data, length);
+        }
+    } else if (swap_lanes_) {
+        read_lanes(offset, data, length);
+    } else {
+        desc_->read_mem(offset, data, length);
+    }
 }
 
 // The target itself: an sc_module with a socket BUSWIDTH bits wide.

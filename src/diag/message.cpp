@@ -38,17 +38,8 @@ void ext_message(const char *format, ...) noexcept {
     va_end(args);
 }
 
-namespace {
-
-void update_tracing() {
-    g_instance.tracing = g_instance.log_file != nullptr || g_instance.debug_enabled;
-}
-
-}  // namespace
-
 void enable_debug() noexcept {
     g_instance.debug_enabled = true;
-    update_tracing();
 }
 
 void close_log_file() noexcept {
@@ -56,7 +47,6 @@ void close_log_file() noexcept {
         std::fclose(g_instance.log_file);
         g_instance.log_file = nullptr;
     }
-    update_tracing();
 }
 
 void open_log_file(const char *path) noexcept {
@@ -66,7 +56,6 @@ void open_log_file(const char *path) noexcept {
     if (path[0] != '\0') {
         g_instance.log_file = std::fopen(path, log_file_mode);
     }
-    update_tracing();
 }
 
 }  // namespace siminfo

@@ -17,7 +17,6 @@ instance_state g_instance = {
     nullptr,                                   // log_file
     false,                                     // debug_enabled
     {},                                        // env: captured at load
-    false,                                     // tracing: nothing to trace to
 };
 
 }  // namespace siminfo

@@ -24,138 +24,92 @@ vorn_ext_bool VORN_EXT_CALL vorn_ext_setup() noexcept {
 
 namespace {
 
-#if defined(__GNUC__)
-#define SIMINFO_NOINLINE __attribute__((noinline))
-#define SIMINFO_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define SIMINFO_NOINLINE
-#define SIMINFO_UNLIKELY(x) (x)
-#endif
-
-// Unaligned loads and stores of one machine word; memcpy of a constant size
-// compiles to a single move.
-template <typename Word>
-Word load(const unsigned char *from) {
-    Word word;
-    std::memcpy(&word, from, sizeof word);
-    return word;
-}
-template <typename Word>
-void store(uint8_t *to, Word word) {
-    std::memcpy(to, &word, sizeof word);
+// Byte i of the access is the block's byte at offset + i; it goes to
+// position i of the buffer, or to position size - 1 - i when the host asks
+// for reversed reads (read afresh at every read).
+bool reversed() {
+    const vorn_ext_host *host = g_instance.desc.host;
+    return host != nullptr && host->reverse_bytes != 0;
 }
 
-#if defined(__GNUC__)
-inline uint16_t swap_bytes(uint16_t word) {
-    return __builtin_bswap16(word);
-}
-inline uint32_t swap_bytes(uint32_t word) {
-    return __builtin_bswap32(word);
-}
-inline uint64_t swap_bytes(uint64_t word) {
-    return __builtin_bswap64(word);
-}
-#else
-template <typename Word>
-Word swap_bytes(Word word) {
-    Word swapped = 0;
-    for (size_t i = 0; i < sizeof word; ++i) {
-        swapped = static_cast<Word>((swapped << 8) | ((word >> (8 * i)) & 0xFF));
-    }
-    return swapped;
-}
-#endif
-
-// Byte i of `source` goes to position size - 1 - i of `buffer`: whole words
-// from the front of the source land, byte-swapped, at the back of the buffer.
 void copy_reversed(uint8_t *buffer, const unsigned char *source, uint32_t size) {
-    uint32_t i = 0;
-    for (; size - i >= 8; i += 8) {
-        store(buffer + size - i - 8, swap_bytes(load<uint64_t>(source + i)));
-    }
-    for (; i < size; ++i) {
+    for (uint32_t i = 0; i < size; ++i) {
         buffer[size - 1 - i] = source[i];
     }
 }
 
 // An access that is not wholly inside the block (the host should send none,
-// and there is no block before the first create): the bytes inside it are
-// copied and every other byte reads as zero.
-SIMINFO_NOINLINE void read_partly_outside(uint32_t offset, uint8_t *buffer, uint32_t size,
-                                          bool reverse) {
+// and there is no block before the first create): the bytes the block holds
+// are copied and every other byte reads as zero. The part inside is computed
+// as a difference, so that offsets near 0xFFFFFFFF cannot wrap round to the
+// block's start. Kept out of line, like traced_read below, so that the
+// common read needs no stack frame: inlined, both made it save five
+// registers, and a 4-byte read took 39 instructions instead of 25.
+[[gnu::noinline]] void read_partly_outside(uint32_t offset, uint8_t *buffer, uint32_t size) {
     if (size == 0) {
         return;  // nothing to copy, and the buffer may be null
     }
     const region_config &region = g_instance.region;
-    // Computed as a difference so that offsets near 0xFFFFFFFF cannot wrap.
     const uint32_t inside =
         offset < region.block_size ? std::min(size, region.block_size - offset) : 0;
-    if (!reverse) {
+    if (!reversed()) {
         if (inside != 0) {
             std::memcpy(buffer, region.block + offset, inside);
         }
         std::memset(buffer + inside, 0, size - inside);
         return;
     }
-    // Reversed, the inside bytes take the buffer's last positions.
+    // Reversed, the bytes inside take the buffer's last positions.
     if (inside != 0) {
         copy_reversed(buffer + (size - inside), region.block + offset, inside);
     }
     std::memset(buffer, 0, size - inside);
 }
 
-// The copy of a read, after its trace line. The common accesses, wholly
-// inside the block and of a machine word or less, are a load and a store;
-// nothing here calls out except memcpy for longer forward reads.
-inline void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
+// A copy of a size known here compiles to one load and one store.
+template <uint32_t size>
+void copy_word(uint8_t *buffer, const unsigned char *source) {
+    std::memcpy(buffer, source, size);
+}
+
+// The common access, wholly inside the block. A target's loads are of 1, 2,
+// 4 or 8 bytes, and those are copied without a call: with a call of memcpy
+// for them too, a 4-byte read took 38 instructions instead of 25 (callgrind),
+// and a 4-byte b_transport to the SystemC target 114 instead of 101, where a
+// bare target takes 64 (its goal is 1.2 times the bare target's time).
+void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
     const region_config &region = g_instance.region;
-    // The host's byte order, read afresh at every read.
-    const vorn_ext_host *host = g_instance.desc.host;
-    if (SIMINFO_UNLIKELY(offset >= region.block_size || size > region.block_size - offset)) {
-        read_partly_outside(offset, buffer, size, host != nullptr && host->reverse_bytes != 0);
+    if (offset >= region.block_size || size > region.block_size - offset || size == 0) {
+        read_partly_outside(offset, buffer, size);
         return;
     }
     const unsigned char *source = region.block + offset;
-    if (host == nullptr || host->reverse_bytes == 0) {
-        switch (size) {
-            case 4:
-                store(buffer, load<uint32_t>(source));
-                return;
-            case 1:
-                buffer[0] = source[0];
-                return;
-            case 2:
-                store(buffer, load<uint16_t>(source));
-                return;
-            case 8:
-                store(buffer, load<uint64_t>(source));
-                return;
-            case 0:
-                return;  // the buffer may be null
-            default:
-                std::memcpy(buffer, source, size);
-                return;
-        }
+    if (reversed()) {
+        copy_reversed(buffer, source, size);
+        return;
     }
     switch (size) {
-        case 4:
-            store(buffer, swap_bytes(load<uint32_t>(source)));
-            return;
         case 1:
-            buffer[0] = source[0];
-            return;
+            copy_word<1>(buffer, source);
+            break;
         case 2:
-            store(buffer, swap_bytes(load<uint16_t>(source)));
-            return;
+            copy_word<2>(buffer, source);
+            break;
+        case 4:
+            copy_word<4>(buffer, source);
+            break;
+        case 8:
+            copy_word<8>(buffer, source);
+            break;
         default:
-            copy_reversed(buffer, source, size);
-            return;
+            std::memcpy(buffer, source, size);
+            break;
     }
 }
 
 // A read with tracing on: the line first, then the copy (which reads the
 // host's byte order only after the line went out).
-SIMINFO_NOINLINE void traced_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
+[[gnu::noinline]] void traced_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
     ext_message("vorn_ext_read_mem(offset=0x%x,size=0x%x) called\n", static_cast<unsigned>(offset),
                 static_cast<unsigned>(size));
     copy_read(offset, buffer, size);
@@ -163,11 +117,9 @@ SIMINFO_NOINLINE void traced_read(uint32_t offset, uint8_t *buffer, uint32_t siz
 
 }  // namespace
 
-// Allocates nothing. With tracing off this is the trace test, the bounds
-// test and the copy: no call is made for word-sized reads, so the function
-// needs no stack frame.
+// Allocates nothing: with tracing off this is the trace test and the copy.
 void VORN_EXT_CALL vorn_ext_read_mem(uint32_t offset, uint8_t *buffer, uint32_t size) noexcept {
-    if (SIMINFO_UNLIKELY(trace_enabled())) {
+    if (trace_enabled()) {
         traced_read(offset, buffer, size);
         return;
     }

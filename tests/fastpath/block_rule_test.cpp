@@ -23,6 +23,8 @@ using namespace siminfo_test;
 
 namespace {
 
+class FastPath : public module_test {};
+
 // Entries of many lengths, short and long mixed, so that after the first one
 // that does not fit a shorter later one often does.
 void add_test_environment() {
@@ -76,13 +78,10 @@ size_t total_bytes(const std::vector<std::string> &environment) {
 
 }  // namespace
 
-TEST(FastPath, BlockMatchesEntryByEntryPlacementAtEverySize) {
+TEST_F(FastPath, BlockMatchesEntryByEntryPlacementAtEverySize) {
     add_test_environment();
     const std::vector<std::string> environment = environment_now();
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    vorn_ext_desc *desc = module->bind(host.services(), 1);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(1));
 
     // Every size from an empty block to one that holds everything, capped
     // so that a huge inherited environment cannot make this slow.
@@ -104,13 +103,10 @@ TEST(FastPath, BlockMatchesEntryByEntryPlacementAtEverySize) {
     }
 }
 
-TEST(FastPath, ReadsCopyTheBlockBytesInEitherOrderAndZerosOutsideIt) {
+TEST_F(FastPath, ReadsCopyTheBlockBytesInEitherOrderAndZerosOutsideIt) {
     add_test_environment();
     const std::vector<std::string> environment = environment_now();
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    vorn_ext_desc *desc = module->bind(host.services(), 1);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(1));
     constexpr uint32_t block_size = 0x100;
     ASSERT_EQ(desc->create("size=0x100"), 1);
     const std::vector<uint8_t> block = expected_block(block_size, "size=0x100", environment);

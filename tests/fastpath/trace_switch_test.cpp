@@ -11,16 +11,15 @@ using namespace siminfo_test;
 
 namespace {
 
+class TraceSwitch : public module_test {};
+
 const char read_line_0x10[] = "vorn_ext_read_mem(offset=0x10,size=0x4) called\n";
 const char read_line_0x20[] = "vorn_ext_read_mem(offset=0x20,size=0x4) called\n";
 
 }  // namespace
 
-TEST(TraceSwitch, ReadLinesFollowTheLogFileAsItOpensFailsAndCloses) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    vorn_ext_desc *desc = module->bind(host.services(), 1);
+TEST_F(TraceSwitch, ReadLinesFollowTheLogFileAsItOpensFailsAndCloses) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(1));
     const std::string log = temp_dir() + "/trace.log";
 
     ASSERT_EQ(desc->create(("log=" + log).c_str()), 1);
@@ -37,11 +36,8 @@ TEST(TraceSwitch, ReadLinesFollowTheLogFileAsItOpensFailsAndCloses) {
     EXPECT_EQ(traced, read_bytes(desc, 0x10, 4));
 }
 
-TEST(TraceSwitch, DebugSendsEveryLaterReadToTheHostAndStaysOn) {
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    vorn_ext_desc *desc = module->bind(host.services(), 9);
+TEST_F(TraceSwitch, DebugSendsEveryLaterReadToTheHostAndStaysOn) {
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(9));
     ASSERT_EQ(desc->create(""), 1);
     read_bytes(desc, 0x10, 4);
     EXPECT_TRUE(host.messages.empty());

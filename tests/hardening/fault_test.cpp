@@ -11,16 +11,15 @@
 
 using namespace siminfo_test;
 
+class Fault : public module_test {};
+
 // Every write to /dev/full fails (ENOSPC). Far more lines than a stdio
 // buffer holds are traced, so the stream's writes fail again and again; the
 // host still gets every line, reads still return the block, and destroy's
 // close, which fails too, leaves later lines going to the host.
-TEST(Fault, UnwritableLogFileDoesNotStopTracing) {
+TEST_F(Fault, UnwritableLogFileDoesNotStopTracing) {
     alarm(60);  // a stall fails the test instead of hanging it
-    auto module = load_module();
-    ASSERT_NE(module, nullptr);
-    recording_host host;
-    vorn_ext_desc *desc = module->bind(host.services(), 5);
+    ASSERT_NO_FATAL_FAILURE(load_and_bind(5));
     ASSERT_EQ(desc->create("log=/dev/full,debug,size=0x100"), 1);
 
     constexpr uint32_t reads = 20000;

@@ -9,6 +9,8 @@
 
 #include "siminfo_module.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,29 @@ class recording_host {
 // beside the test executable. Fails the test (with the loader's message) if
 // it cannot be loaded.
 std::unique_ptr<siminfo_host::extension_module> load_module();
+
+// What most tests of the module do first, as a fixture: load the module
+// and bind it to a recording host, in one line of the test,
+//   ASSERT_NO_FATAL_FAILURE(load_and_bind(handle));
+// after which `desc` is the descriptor. A test that loads or binds in its
+// own way (another environment, no record) simply does not call it. The
+// host is destroyed before the module is unloaded.
+template <typename Base>
+class module_fixture : public Base {
+  protected:
+    void load_and_bind(uint32_t handle) {
+        module = load_module();
+        ASSERT_NE(module, nullptr);
+        desc = module->bind(host.services(), handle);
+    }
+
+    std::unique_ptr<siminfo_host::extension_module> module;
+    recording_host host;
+    const vorn_ext_desc *desc = nullptr;
+};
+using module_test = module_fixture<::testing::Test>;
+template <typename Param>
+using module_param_test = module_fixture<::testing::TestWithParam<Param>>;
 
 // Reads `size` bytes at `offset` through read_mem in one access.
 std::vector<uint8_t> read_bytes(const vorn_ext_desc *desc, uint32_t offset, uint32_t size);

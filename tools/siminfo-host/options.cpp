@@ -35,20 +35,75 @@ bool parse_format(const std::string &text, output_format &format) {
     return true;
 }
 
-const char *value_hint(const std::string &name) {
-    if (name == "--ext") {
-        return "the path of an extension module";
+// One option of the command line. An option with a `hint` takes a value,
+// which `apply` checks and keeps, setting `error` when it is bad; one
+// without is a flag, and `apply` gets "".
+struct option_spec {
+    const char *name;
+    const char *alias;  // another spelling, or null
+    const char *hint;   // what the value is, with an example; null for a flag
+    bool (*apply)(tool_options &options, const std::string &value, std::string &error);
+};
+
+std::string needs_value(const option_spec &option) {
+    return std::string("option ") + option.name + " needs a value: " + option.hint;
+}
+
+const option_spec option_table[] = {
+    {"--ext", nullptr, "the path of an extension module",
+     [](tool_options &o, const std::string &v, std::string &) {
+         o.ext_path = v;
+         return !v.empty();
+     }},
+    {"--args", nullptr,
+     "the argument string, e.g. --args size=0x1000 (--args \"\" for an empty one)",
+     [](tool_options &o, const std::string &v, std::string &) {
+         o.has_args = true;
+         o.args = v;
+         return true;
+     }},
+    {"--get", nullptr, "an entry name, e.g. --get PATH",
+     [](tool_options &o, const std::string &v, std::string &error) {
+         if (v.empty() || v.find('=') != std::string::npos) {
+             error = "bad entry name '" + v +
+                     "' for --get: give the text before the '=', e.g. --get PATH";
+             return false;
+         }
+         o.has_get = true;
+         o.get_name = v;
+         return true;
+     }},
+    {"--format", nullptr, "entries, hex or raw",
+     [](tool_options &o, const std::string &v, std::string &error) {
+         if (!parse_format(v, o.format)) {
+             error = "unknown format '" + v + "' for --format: use entries, hex or raw";
+             return false;
+         }
+         o.format_given = true;
+         return true;
+     }},
+    {"--output", nullptr, "the file to write, e.g. --output region.bin",
+     [](tool_options &o, const std::string &v, std::string &) {
+         o.output_path = v;
+         return !v.empty();
+     }},
+    {"--reverse", nullptr, nullptr,
+     [](tool_options &o, const std::string &, std::string &) { return o.reverse = true; }},
+    {"--trace", nullptr, nullptr,
+     [](tool_options &o, const std::string &, std::string &) { return o.trace = true; }},
+    {"--help", "-h", nullptr,
+     [](tool_options &o, const std::string &, std::string &) { return o.help = true; }},
+    {"--version", nullptr, nullptr,
+     [](tool_options &o, const std::string &, std::string &) { return o.version = true; }},
+};
+
+const option_spec *find_option(const std::string &name) {
+    for (const option_spec &option : option_table) {
+        if (name == option.name || (option.alias != nullptr && name == option.alias)) {
+            return &option;
+        }
     }
-    if (name == "--args") {
-        return "the argument string, e.g. --args size=0x1000 (--args \"\" for an empty one)";
-    }
-    if (name == "--get") {
-        return "an entry name, e.g. --get PATH";
-    }
-    if (name == "--output") {
-        return "the file to write, e.g. --output region.bin";
-    }
-    return "entries, hex or raw";
+    return nullptr;
 }
 
 // Appends "  N  meaning" for one exit status, the meaning wrapped to fit 79
@@ -86,75 +141,33 @@ bool parse_options(int argc, const char *const *argv, tool_options &options, std
         std::string name;
         std::string value;
         const bool attached = split_attached(arg, name, value);
-
-        if (name == "--ext" || name == "--args" || name == "--get" || name == "--format" ||
-            name == "--output") {
-            if (!attached) {
-                if (i + 1 >= argc) {
-                    error = "option " + name + " needs a value: " + value_hint(name);
-                    return false;
-                }
-                value = argv[++i];
-            }
-            if (name == "--ext") {
-                if (value.empty()) {
-                    error = "option --ext needs a value: " + std::string(value_hint(name));
-                    return false;
-                }
-                options.ext_path = value;
-            } else if (name == "--output") {
-                if (value.empty()) {
-                    error = "option --output needs a value: " + std::string(value_hint(name));
-                    return false;
-                }
-                options.output_path = value;
-            } else if (name == "--args") {
-                options.has_args = true;
-                options.args = value;
-            } else if (name == "--get") {
-                if (value.empty() || value.find('=') != std::string::npos) {
-                    error = "bad entry name '" + value +
-                            "' for --get: give the text before the '=', e.g. --get PATH";
-                    return false;
-                }
-                options.has_get = true;
-                options.get_name = value;
-            } else {
-                if (!parse_format(value, options.format)) {
-                    error = "unknown format '" + value + "' for --format: use entries, hex or raw";
-                    return false;
-                }
-                options.format_given = true;
-            }
-            continue;
+        const option_spec *option = find_option(name);
+        if (option == nullptr) {
+            error = !arg.empty() && arg[0] == '-'
+                        ? "unknown option '" + arg + "'"
+                        : "unexpected argument '" + arg + "' (options start with --)";
+            error += "; run 'siminfo-host --help' to see the options";
+            return false;
         }
-        if (attached) {
-            // A flag given a value, such as --reverse=yes.
-            if (name == "--reverse" || name == "--trace" || name == "--help" ||
-                name == "--version") {
-                error = "option " + name + " takes no value: write it alone";
+        if (option->hint == nullptr) {
+            if (attached) {
+                // A flag given a value, such as --reverse=yes.
+                error = std::string("option ") + option->name + " takes no value: write it alone";
                 return false;
             }
-        } else if (arg == "--reverse") {
-            options.reverse = true;
-            continue;
-        } else if (arg == "--trace") {
-            options.trace = true;
-            continue;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        } else if (arg == "--version") {
-            options.version = true;
-            continue;
+        } else if (!attached) {
+            if (i + 1 >= argc) {
+                error = needs_value(*option);
+                return false;
+            }
+            value = argv[++i];
         }
-        if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option '" + arg + "'";
-        } else {
-            error = "unexpected argument '" + arg + "' (options start with --)";
+        if (!option->apply(options, value, error)) {
+            if (error.empty()) {
+                error = needs_value(*option);
+            }
+            return false;
         }
-        error += "; run 'siminfo-host --help' to see the options";
-        return false;
     }
     if (options.has_get && options.format_given) {
         error = "--get prints one value and cannot be combined with --format";
