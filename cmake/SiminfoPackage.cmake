@@ -77,6 +77,13 @@ if(TARGET siminfo_unicorn)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS libunicorn-dev)
 endif()
 
+# The .deb is for this machine's architecture: the static programs for Linux
+# guests (component guest, guest/linux) stay in the portable archives, so
+# cpack installs only the rest (the unnamed component) for it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/SiminfoCPackOptions.cmake.in
+  ${PROJECT_BINARY_DIR}/SiminfoCPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/SiminfoCPackOptions.cmake)
+
 # make package_source: the tracked sources only.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME siminfo-${PROJECT_VERSION}-source)

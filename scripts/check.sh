@@ -6,7 +6,10 @@
 #                                        tsan)
 #   scripts/check.sh PRESET...           only those named
 #   scripts/check.sh --install-deps ...  first installs every package they
-#                                        need (scripts/install-deps.sh)
+#                                        need (scripts/install-deps.sh) and
+#                                        fetches the kernels the Linux guest
+#                                        tests boot
+#                                        (scripts/fetch-linux-guests.sh)
 #
 # Before it configures anything it checks that the tools and libraries of
 # every preset it will run are there, and for each missing one says what it
@@ -52,6 +55,8 @@ fi
 if [ "$install_deps" -eq 1 ]; then
   echo "==> installing the packages the build and tests need"
   scripts/install-deps.sh
+  echo "==> fetching the kernels and busybox the Linux guest tests boot"
+  scripts/fetch-linux-guests.sh
 fi
 
 # --- What each preset needs, checked before anything is configured -------
@@ -86,10 +91,11 @@ present() {
       ;;
     file)
       local IFS=,
+      local file
       for item in $arg; do
         # A pattern may stand for several files (lib/*/...).
-        for item in $item; do
-          [ -e "$item" ] && return 0
+        for file in $item; do
+          [ -e "$file" ] && return 0
         done
       done
       return 1
@@ -141,6 +147,25 @@ for preset in "${presets[@]}"; do
   fi
   preflight "$preset"
 done
+
+# The Linux guest tests boot Debian's kernels, which are fetched apart from
+# the packages: without them those tests are skipped, or with SIMINFO_E2E=ON
+# the configuration stops.
+guest_cache=${SIMINFO_LINUX_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/siminfo/linux-guests}
+fetch_needed=0
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    windows-*) ;;
+    *) [ -e "$guest_cache/arm64/vmlinuz" ] || fetch_needed=1 ;;
+  esac
+done
+if [ "$fetch_needed" -eq 1 ]; then
+  if [ "${SIMINFO_E2E-}" = ON ]; then
+    missing+=("the kernels the Linux guest tests boot, in $guest_cache: fetch them with scripts/fetch-linux-guests.sh")
+  else
+    echo "check.sh: note: no kernels for the Linux guest tests in $guest_cache, so they are skipped; scripts/fetch-linux-guests.sh fetches them" >&2
+  fi
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   # One line per missing piece (a piece two presets need is named once).

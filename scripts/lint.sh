@@ -2,18 +2,21 @@
 # Static analysis and formatting, failing on any finding:
 #   clang-tidy (.clang-tidy) and cppcheck over the library (src/), the host
 #   libraries (hosts/: the module loader, and the Unicorn and SystemC
-#   adapters where their libraries are installed) and tools/;
+#   adapters where their libraries are installed), tools/ and guest/ (the
+#   Linux guest's siminfo-read);
 #   clang-format --dry-run -Werror (.clang-format) over every C and C++ file
-#   of the tree.
+#   of the tree;
+#   and every shell script of the tree through shellcheck.
 # Uses its own configure-only build folder, build/lint, for the compile
 # commands that clang-tidy reads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in clang-tidy run-clang-tidy cppcheck clang-format cmake; do
+for tool in clang-tidy run-clang-tidy cppcheck clang-format shellcheck cmake; do
   if ! command -v "$tool" >/dev/null; then
     echo "error: '$tool' not found; scripts/lint.sh needs it: install clang-tidy (which brings" \
-      "run-clang-tidy), cppcheck and clang-format (apt-get install clang-tidy cppcheck clang-format)" >&2
+      "run-clang-tidy), cppcheck, clang-format and shellcheck" \
+      "(apt-get install clang-tidy cppcheck clang-format shellcheck)" >&2
     exit 1
   fi
 done
@@ -24,7 +27,7 @@ list_files() {
     grep -E '\.(c|cc|cpp|h|hpp)$' | while read -r f; do [ -f "$f" ] && echo "$f"; done || true
 }
 
-mapfile -t candidates < <(list_files src hosts tools | grep -E '\.(c|cc|cpp)$')
+mapfile -t candidates < <(list_files src hosts tools guest | grep -E '\.(c|cc|cpp)$')
 mapfile -t formatted < <(list_files .)
 status=0
 
@@ -66,10 +69,23 @@ if ! run-clang-tidy -p build/lint -quiet -j 2 "${patterns[@]}" \
 fi
 
 echo "==> lint: cppcheck"
-if ! cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
-  --enable=warning,performance,portability --inline-suppr \
-  --suppress=missingIncludeSystem -D__GNUC__ -Iinclude -Isrc -Ihosts/loader -Ihosts/unicorn -Ihosts/systemc \
-  "${sources[@]}"; then
+c_sources=()
+cxx_sources=()
+for f in "${sources[@]}"; do
+  case "$f" in
+    *.c) c_sources+=("$f") ;;
+    *) cxx_sources+=("$f") ;;
+  esac
+done
+cppcheck_options=(--quiet --error-exitcode=1 "--enable=warning,performance,portability" --inline-suppr
+  --suppress=missingIncludeSystem -D__GNUC__ -Iinclude -Isrc -Iguest -Ihosts/loader -Ihosts/unicorn
+  -Ihosts/systemc)
+if ! cppcheck "${cppcheck_options[@]}" --std=c++17 --language=c++ "${cxx_sources[@]}"; then
+  echo "error: cppcheck reported findings (above)" >&2
+  status=1
+fi
+if [ ${#c_sources[@]} -gt 0 ] &&
+  ! cppcheck "${cppcheck_options[@]}" --std=c99 --language=c "${c_sources[@]}"; then
   echo "error: cppcheck reported findings (above)" >&2
   status=1
 fi
@@ -77,6 +93,14 @@ fi
 echo "==> lint: clang-format (${#formatted[@]} files)"
 if ! clang-format --dry-run -Werror "${formatted[@]}"; then
   echo "error: files are not clang-format clean (above); run clang-format -i on them" >&2
+  status=1
+fi
+
+mapfile -t scripts < <(git ls-files --cached --others --exclude-standard -- '*.sh' .ci/run |
+  while read -r f; do [ -f "$f" ] && echo "$f"; done || true)
+echo "==> lint: shellcheck (${#scripts[@]} scripts)"
+if ! shellcheck "${scripts[@]}"; then
+  echo "error: shellcheck reported findings (above)" >&2
   status=1
 fi
 

@@ -3,7 +3,9 @@
 # that holds only the few programs the script itself uses, it must stop
 # before configuring anything, print one line per missing tool naming a
 # package, name the one command that installs them all, and every package
-# it names must be one that scripts/install-deps.sh installs.
+# it names must be one that scripts/install-deps.sh installs. With
+# SIMINFO_E2E=ON and no kernels for the Linux guest tests, it must also name
+# the script that fetches them.
 #
 #   check_preflight_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -20,7 +22,8 @@ for tool in bash cmake sed awk grep sort head mktemp rm dirname paste tr cat; do
 done
 
 status=0
-PATH=$work_dir/bin "$source_dir/scripts/check.sh" default linux-x86 windows-x86 windows-x64 \
+PATH=$work_dir/bin SIMINFO_E2E=ON SIMINFO_LINUX_GUEST_CACHE=$work_dir/no-kernels \
+  "$source_dir/scripts/check.sh" default linux-x86 windows-x86 windows-x64 \
   >"$work_dir/out" 2>"$work_dir/err" || status=$?
 
 failures=()
@@ -37,6 +40,8 @@ done
 if grep -v '^check.sh: ' "$work_dir/err" | grep -q .; then
   fail "a line does not start with 'check.sh: ': $(grep -v -m1 '^check.sh: ' "$work_dir/err")"
 fi
+grep -q '^check.sh: missing: the kernels .*scripts/fetch-linux-guests.sh$' "$work_dir/err" ||
+  fail "no line names scripts/fetch-linux-guests.sh for the missing kernels"
 last=$(tail -n 1 "$work_dir/err")
 [[ "$last" == *"scripts/install-deps.sh"* ]] || fail "the last line names no install command: $last"
 
@@ -46,6 +51,7 @@ named=0
 while IFS= read -r line; do
   case "$line" in
     "check.sh: missing: "*", from package "*) ;;
+    "check.sh: missing: the kernels "*) continue ;;
     "check.sh: missing: "*) fail "names no package: $line"; continue ;;
     *) continue ;;
   esac

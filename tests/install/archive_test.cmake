@@ -4,7 +4,9 @@
 # Windows zip), which must list the region of the module beside it.
 #
 #   GENERATOR=ZIP  siminfo-<version>-win32.zip or -win64.zip
-#   GENERATOR=TGZ  siminfo-<version>-linux-x86_64.tar.gz
+#   GENERATOR=TGZ  siminfo-<version>-linux-x86_64.tar.gz, which also holds
+#                  the static siminfo-read of each Linux guest in GUESTS
+#                  (an ELF for that guest's machine)
 #   GENERATOR=DEB  siminfo_<version>-1_<arch>.deb, which must depend on the
 #                  C and C++ runtimes only
 #
@@ -58,6 +60,7 @@ endif()
 list(APPEND expected
   include/siminfo/vorn_ext.h
   include/siminfo/siminfo_reader.h
+  include/siminfo/siminfo_print.h
   include/siminfo/siminfo_module.h
   include/siminfo/siminfo_session.h
   include/siminfo/siminfo_text.h
@@ -79,6 +82,15 @@ if(WITH_UNICORN)
     ${LIBDIR}/libsiminfo_unicorn.a
     ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets.cmake
     ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets-${config_lower}.cmake)
+endif()
+# ELF's e_machine of each guest's program.
+set(aarch64_machine b700)
+set(armhf_machine 2800)
+set(x86_64_machine 3e00)
+if(GENERATOR STREQUAL "TGZ")
+  foreach(guest IN LISTS GUESTS)
+    list(APPEND expected share/siminfo/guest/linux-${guest}/siminfo-read)
+  endforeach()
 endif()
 # Besides those, only further documentation pages may be there.
 set(allowed "^share/doc/siminfo/docs/[A-Za-z0-9_-]+\\.md$")
@@ -157,6 +169,21 @@ foreach(file IN LISTS files)
 endforeach()
 if(problems)
   message(FATAL_ERROR "${archive_name} does not hold the release's files:\n${problems}")
+endif()
+
+# The guests' programs are the static, stripped programs of their machines.
+if(GENERATOR STREQUAL "TGZ")
+  foreach(guest IN LISTS GUESTS)
+    set(program "${unpacked}/${top}/share/siminfo/guest/linux-${guest}/siminfo-read")
+    file(READ "${program}" machine OFFSET 18 LIMIT 2 HEX)
+    if(NOT machine STREQUAL "${${guest}_machine}")
+      message(FATAL_ERROR "${program} is not an ELF for ${guest} (e_machine ${machine})")
+    endif()
+    run("file list of ${guest}'s siminfo-read" "${CMAKE_COMMAND}" -E cat "${program}")
+    if(out MATCHES "\.symtab|\.debug_info")
+      message(FATAL_ERROR "${program} is not stripped")
+    endif()
+  endforeach()
 endif()
 
 # Every relative link of the unpacked pages reaches a file of the unpacked

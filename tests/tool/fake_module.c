@@ -8,11 +8,16 @@
  *   "nomap"  setup returns true without calling map_region
  *   "huge"   setup maps 0x100000000 bytes
  *   "full"   a region that ends without an empty string
+ *   "image=FILE[,base=N]"
+ *            the bytes of FILE (up to 1 MiB), mapped at N (default 0x1000),
+ *            so that siminfo-host shows a region image as a host serves it
  *   other    the region in fixed_region below, at 0x1000
  */
 #define VORN_EXT_BUILDING_MODULE
 #include "vorn_ext.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifndef FAKE_VERSION
@@ -31,6 +36,32 @@ static const uint8_t *region = fixed_region;
 static uint32_t region_size = sizeof fixed_region - 1;
 static int map_nothing;
 static int map_huge;
+static uint64_t map_base = 0x1000;
+static uint8_t image[1u << 20];
+
+/* "image=FILE[,base=N]": the file's bytes become the region. */
+static int load_image(const char *args) {
+    char path[4096];
+    const char *comma = strstr(args, ",base=");
+    size_t length = comma != NULL ? (size_t)(comma - args) : strlen(args);
+    FILE *file;
+    if (length - 6 >= sizeof path) {
+        return 0;
+    }
+    memcpy(path, args + 6, length - 6);
+    path[length - 6] = '\0';
+    file = fopen(path, "rb");
+    if (file == NULL) {
+        return 0;
+    }
+    region_size = (uint32_t)fread(image, 1, sizeof image, file);
+    fclose(file);
+    region = image;
+    if (comma != NULL) {
+        map_base = strtoull(comma + 6, NULL, 0);
+    }
+    return 1;
+}
 
 static int32_t VORN_EXT_CALL fake_create(const char *args) {
     if (args != NULL && strcmp(args, "fail") == 0) {
@@ -42,6 +73,9 @@ static int32_t VORN_EXT_CALL fake_create(const char *args) {
         region = full_region;
         region_size = sizeof full_region - 1;
     }
+    if (args != NULL && strncmp(args, "image=", 6) == 0) {
+        return load_image(args);
+    }
     return 1;
 }
 
@@ -49,8 +83,8 @@ static void VORN_EXT_CALL fake_destroy(void) {}
 
 static vorn_ext_bool VORN_EXT_CALL fake_setup(void) {
     if (!map_nothing) {
-        desc.host->map_region(desc.host_handle, 0x1000, map_huge ? 0x100000000ull : region_size, 0,
-                              0);
+        desc.host->map_region(desc.host_handle, map_base, map_huge ? 0x100000000ull : region_size,
+                              0, 0);
     }
     return 1;
 }

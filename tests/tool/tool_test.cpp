@@ -351,6 +351,21 @@ TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
     EXPECT_NE(lines_of(reversed.err).back().find("reverse_bytes"), std::string::npos);
 }
 
+// A region with no entries at all (too small for even the process id) is
+// told apart from one that holds some: the listing fails with its own
+// status, while a dump still shows the bytes.
+TEST_F(Tool, RegionWithNoEntriesHasItsOwnStatus) {
+    const tool_run listed = run_tool({"--args", "size=8"});
+    EXPECT_EQ(listed.status, exit_no_entries) << listed.err;
+    EXPECT_NE(single_error_line(listed).find("region at 0xf0000000, size 0x8, holds no entries"),
+              std::string::npos);
+    const tool_run dumped = run_tool({"--args", "size=8", "--format", "raw"});
+    EXPECT_EQ(dumped.status, exit_ok) << dumped.err;
+    EXPECT_EQ(dumped.out, std::string(8, '\0'));
+    const tool_run asked = run_tool({"--args", "size=8", "--get", "_SIMPID"});
+    EXPECT_EQ(asked.status, exit_entry_absent) << asked.err;
+}
+
 TEST_F(Tool, RegionWithoutClosingEmptyStringEndsAtItsLastWholeEntry) {
     // "_SIMPID=42\0A=1\0BCD": the last entry runs into the region's end.
     const tool_run run = run_tool({"--ext", fake_module("fake_ok"), "--args", "full"});

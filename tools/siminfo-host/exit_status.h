@@ -19,6 +19,7 @@ enum exit_status : int {
     exit_create_failed = 6,
     exit_no_region = 7,
     exit_output_failed = 8,
+    exit_no_entries = 9,
 };
 
 struct exit_status_meaning {
@@ -44,6 +45,7 @@ inline constexpr exit_status_meaning exit_statuses[] = {
     {exit_output_failed,
      "the output could not be written: standard output, or the file named "
      "with --output (which is then left as it was)"},
+    {exit_no_entries, "the region holds no entries: its first byte is zero (entries format only)"},
 };
 
 // Every status has its row, in the order of the numbers.
@@ -53,7 +55,7 @@ constexpr bool exit_statuses_in_order() {
             return false;
         }
     }
-    return sizeof exit_statuses / sizeof exit_statuses[0] == exit_output_failed + 1;
+    return sizeof exit_statuses / sizeof exit_statuses[0] == exit_no_entries + 1;
 }
 static_assert(exit_statuses_in_order(), "exit_statuses lists 0, 1, 2, ... in order");
 

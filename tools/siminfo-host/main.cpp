@@ -8,6 +8,7 @@
 #include "output_file.h"
 
 #include "siminfo_module.h"
+#include "siminfo_text.h"
 
 #include <cstdio>
 #include <exception>
@@ -120,6 +121,14 @@ int run(int argc, char **argv) {
                                                    "' in the region; run without --get to "
                                                    "list the entries");
             }
+        } else if (measure(list).entries == 0) {
+            host.finish();
+            return fail(exit_no_entries,
+                        "the region at " + siminfo_host::hex(host.base()) + ", size " +
+                            siminfo_host::hex(host.size()) +
+                            ", holds no entries: its first byte is zero; give the extension "
+                            "room for them (e.g. --args size=0x1000), or see its bytes with "
+                            "--format hex");
         } else {
             write_entries(out, list);
         }

@@ -2,7 +2,7 @@
 // what it prints is what such software finds.
 #include "output.h"
 
-#include "siminfo_reader.h"
+#include "siminfo_print.h"
 #include "siminfo_text.h"
 
 #include <cstring>
@@ -15,37 +15,6 @@ siminfo_region region_of(const entry_list &list) {
     region.base = list.bytes().data();
     region.size = static_cast<uint32_t>(list.bytes().size());
     return region;
-}
-
-void write_run(std::FILE *out, const siminfo_region &region, const siminfo_entry &run) {
-    for (uint32_t i = 0; i < run.length; ++i) {
-        std::fputc(region.base[run.offset + i], out);
-    }
-}
-
-bool is_printable(unsigned char byte) {
-    return byte >= 0x20 && byte < 0x7F;
-}
-
-// One line of the hex dump: `count` (1 to 16) bytes found at `offset`.
-void write_hex_line(std::FILE *out, uint32_t offset, const unsigned char *bytes, uint32_t count) {
-    constexpr uint32_t per_line = 16;
-    std::fprintf(out, "%08lx:", static_cast<unsigned long>(offset));
-    for (uint32_t i = 0; i < per_line; ++i) {
-        if (i % access_width == 0) {
-            std::fputc(' ', out);
-        }
-        if (i < count) {
-            std::fprintf(out, "%02x", bytes[i]);
-        } else {
-            std::fputs("  ", out);  // keeps the text column in place
-        }
-    }
-    std::fputs("  ", out);
-    for (uint32_t i = 0; i < count; ++i) {
-        std::fputc(is_printable(bytes[i]) ? bytes[i] : '.', out);
-    }
-    std::fputc('\n', out);
 }
 
 }  // namespace
@@ -74,39 +43,23 @@ void read_entry_list(const tool_host &host, entry_list &list) {
 region_usage measure(const entry_list &list) {
     const siminfo_region region = region_of(list);
     region_usage usage;
-    uint32_t cursor = 0;
-    siminfo_entry entry;
-    while (siminfo_next(&region, &cursor, &entry)) {
-        ++usage.entries;
-        usage.bytes_used = cursor;
-    }
+    siminfo_measure(&region, &usage.bytes_used, &usage.entries);
     return usage;
 }
 
 void write_entries(std::FILE *out, const entry_list &list) {
     const siminfo_region region = region_of(list);
-    uint32_t cursor = 0;
-    siminfo_entry entry;
-    while (siminfo_next(&region, &cursor, &entry)) {
-        write_run(out, region, entry);
-        std::fputc('\n', out);
-    }
+    siminfo_print_entries(out, &region);
 }
 
 bool write_value(std::FILE *out, const entry_list &list, const std::string &name) {
     const siminfo_region region = region_of(list);
-    siminfo_entry value;
-    if (!siminfo_find(&region, name.c_str(), &value)) {
-        return false;
-    }
-    write_run(out, region, value);
-    std::fputc('\n', out);
-    return true;
+    return siminfo_print_value(out, &region, name.c_str()) != 0;
 }
 
 bool dump_region(std::FILE *out, const tool_host &host, output_format format, entry_list &list,
                  bool (*stop)()) {
-    constexpr uint32_t per_line = 16;
+    constexpr uint32_t per_line = SIMINFO_HEX_LINE_BYTES;
     static_assert(per_line % access_width == 0, "a line holds whole accesses");
     const uint32_t size = host.size();
     unsigned char returned[per_line];
@@ -124,7 +77,7 @@ bool dump_region(std::FILE *out, const tool_host &host, output_format format, en
         offset += width;
         if (filled == per_line || offset == size) {
             if (format == output_format::hex) {
-                write_hex_line(out, line_start, returned, filled);
+                siminfo_print_hex_line(out, line_start, returned, filled, access_width);
             } else {
                 std::fwrite(memory, 1, filled, out);
             }
@@ -140,11 +93,11 @@ bool dump_region(std::FILE *out, const tool_host &host, output_format format, en
 
 std::string summary_line(const tool_host &host, const entry_list &list) {
     const region_usage usage = measure(list);
-    return "region at " + siminfo_host::hex(host.base()) + ", size " +
-           siminfo_host::hex(host.size()) + ": " + std::to_string(usage.bytes_used) +
-           " bytes used, " + std::to_string(usage.entries) +
-           (usage.entries == 1 ? " entry" : " entries") + " placed" +
-           (host.reverse() ? " (read with reverse_bytes set)" : "");
+    char text[160];
+    siminfo_format_summary(text, sizeof text,
+                           ("region at " + siminfo_host::hex(host.base())).c_str(), host.size(),
+                           usage.bytes_used, usage.entries);
+    return std::string(text) + (host.reverse() ? " (read with reverse_bytes set)" : "");
 }
 
 }  // namespace siminfo_tool

@@ -1,0 +1,547 @@
+/*
+ * siminfo-read - lists the siminfo region from inside a Linux guest.
+ *
+ * The region reaches a Linux guest two ways: as memory at a physical
+ * address, which /dev/mem maps (the default place is 0x4000 bytes at
+ * 0xF0000000; the base differs by machine), or, under QEMU, as the fw_cfg
+ * file opt/siminfo, which the kernel's qemu_fw_cfg driver shows in sysfs.
+ * siminfo-read reads either and prints what it holds exactly as
+ * siminfo-host prints the same region (guest/siminfo_print.h), with the same
+ * exit status for the same outcome. See --help, and docs/target.md, "Linux
+ * guests".
+ *
+ * Built statically for each guest (C99 and POSIX, nothing else), so that it
+ * runs in an initramfs with no shared libraries.
+ */
+/* Feature-test macros, which must come before any header. */
+#define _FILE_OFFSET_BITS 64    /* NOLINT: physical addresses above 2 GiB on 32-bit ARM */
+#define _POSIX_C_SOURCE 200809L /* NOLINT: POSIX.1-2008 (mmap, sysconf) */
+
+#include "siminfo_print.h"
+#include "siminfo_reader.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef SIMINFO_VERSION
+#define SIMINFO_VERSION "unknown"
+#endif
+
+/* The exit statuses: those siminfo-host has too keep its numbers. */
+enum {
+    EXIT_FINE = 0,
+    EXIT_ENTRY_ABSENT = 1,
+    EXIT_USAGE = 2,
+    EXIT_OUTPUT_FAILED = 8,
+    EXIT_NO_ENTRIES = 9,
+    EXIT_NO_SOURCE = 10,
+    EXIT_MAP_REFUSED = 11,
+    EXIT_SHORT_FILE = 12
+};
+
+static const struct {
+    int status;
+    const char *meaning;
+} exit_statuses[] = {
+    {EXIT_FINE, "success"},
+    {EXIT_ENTRY_ABSENT, "--get NAME: the region holds no entry NAME"},
+    {EXIT_USAGE, "unknown option, missing or bad value (--format xml, --size 0, ...)"},
+    {EXIT_OUTPUT_FAILED, "the output could not be written"},
+    {EXIT_NO_ENTRIES, "the region holds no entries: its first byte is zero (entries format only)"},
+    {EXIT_NO_SOURCE,
+     "the source cannot be read: no such file, no /dev/mem, or /dev/mem without root"},
+    {EXIT_MAP_REFUSED,
+     "the kernel refused to map the range from /dev/mem (System RAM, or claimed by a driver)"},
+    {EXIT_SHORT_FILE, "the file is empty, or holds fewer bytes than --size asks for"},
+};
+
+#define FW_CFG_FILE "/sys/firmware/qemu_fw_cfg/by_name/opt/siminfo/raw"
+#define DEFAULT_BASE 0xF0000000u
+#define DEFAULT_SIZE 0x4000u
+#define ACCESS_WIDTH 4u
+
+enum format { FORMAT_ENTRIES, FORMAT_HEX, FORMAT_RAW };
+
+struct options {
+    const char *file;
+    int has_base;
+    uint64_t base;
+    int has_size;
+    uint64_t size;
+    const char *get;
+    enum format format;
+    int format_given;
+};
+
+/* The region as read: its bytes, how many, and what to call it. */
+struct source {
+    unsigned char *bytes;
+    uint32_t size;
+    int from_memory; /* 1: /dev/mem at `base`; 0: the file `file` */
+    uint64_t base;
+    const char *file;
+};
+
+static int fail(int status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("siminfo-read: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+    return status;
+}
+
+static void note(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("siminfo-read: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+static void usage(FILE *out) {
+    size_t i = 0;
+    fputs(
+        "Usage: siminfo-read [options]\n"
+        "\n"
+        "Reads the siminfo region from inside a Linux guest and prints what it holds,\n"
+        "as siminfo-host prints the same region on the host.\n"
+        "\n"
+        "Where it reads:\n"
+        "  --file PATH      a region image, or the fw_cfg file\n"
+        "                   " FW_CFG_FILE
+        "\n"
+        "  --base N         the region's physical address, read through /dev/mem\n"
+        "                   (default 0xf0000000; it differs by machine)\n"
+        "  --size N         the region's size in bytes (default 0x4000; with --file,\n"
+        "                   the whole file)\n"
+        "  With neither --file nor --base, the fw_cfg file when it exists, else\n"
+        "  /dev/mem at the default base.\n"
+        "\n"
+        "What it prints:\n"
+        "  --get NAME       only the value of entry NAME\n"
+        "  --format FORMAT  entries (default): one NAME=value line per entry, then a\n"
+        "                   summary on standard error; hex: a hex dump of the whole\n"
+        "                   region; raw: its bytes\n"
+        "  --help           show this text\n"
+        "  --version        show the version\n"
+        "\n"
+        "Exit status:\n",
+        out);
+    for (; i < sizeof exit_statuses / sizeof exit_statuses[0]; ++i) {
+        fprintf(out, "  %-2d  %s\n", exit_statuses[i].status, exit_statuses[i].meaning);
+    }
+}
+
+/* A whole number in C notation (0x hex, 0 octal, else decimal), nothing
+ * after it. */
+static int parse_number(const char *text, uint64_t *value) {
+    char *end = NULL;
+    unsigned long long parsed = 0;
+    if (text[0] == '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+        return 0;
+    }
+    errno = 0;
+    parsed = strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0') {
+        return 0;
+    }
+    *value = (uint64_t)parsed;
+    return 1;
+}
+
+/* Reads argv into *options; returns -1 when the run goes on, else the exit
+ * status (after --help or --version, or on a usage error). */
+static int parse_options(int argc, char **argv, struct options *options) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *value = NULL;
+        const char *equals = strchr(arg, '=');
+        char name[16];
+        size_t length = equals != NULL ? (size_t)(equals - arg) : strlen(arg);
+        if (length >= sizeof name) {
+            length = sizeof name - 1;
+        }
+        memcpy(name, arg, length);
+        name[length] = '\0';
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            usage(stdout);
+            return fflush(stdout) == 0 ? EXIT_FINE : EXIT_OUTPUT_FAILED;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("siminfo-read %s\n", SIMINFO_VERSION);
+            return fflush(stdout) == 0 ? EXIT_FINE : EXIT_OUTPUT_FAILED;
+        }
+        if (strcmp(name, "--file") != 0 && strcmp(name, "--base") != 0 &&
+            strcmp(name, "--size") != 0 && strcmp(name, "--get") != 0 &&
+            strcmp(name, "--format") != 0) {
+            return fail(EXIT_USAGE, "unknown option '%s'; run 'siminfo-read --help' to see them",
+                        arg);
+        }
+        if (equals != NULL && strncmp(arg, "--", 2) == 0) {
+            value = equals + 1;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return fail(EXIT_USAGE, "option %s needs a value; run 'siminfo-read --help'", name);
+        }
+        if (strcmp(name, "--file") == 0) {
+            if (value[0] == '\0') {
+                return fail(EXIT_USAGE, "option --file needs a path");
+            }
+            options->file = value;
+        } else if (strcmp(name, "--base") == 0) {
+            if (!parse_number(value, &options->base)) {
+                return fail(EXIT_USAGE,
+                            "bad address '%s' for --base: give a number, e.g. 0xf0000000", value);
+            }
+            options->has_base = 1;
+        } else if (strcmp(name, "--size") == 0) {
+            if (!parse_number(value, &options->size) || options->size == 0 ||
+                options->size > 0xFFFFFFFFu) {
+                return fail(EXIT_USAGE,
+                            "bad size '%s' for --size: give a number from 1 to 0xffffffff, e.g. "
+                            "0x4000",
+                            value);
+            }
+            options->has_size = 1;
+        } else if (strcmp(name, "--get") == 0) {
+            if (value[0] == '\0' || strchr(value, '=') != NULL) {
+                return fail(EXIT_USAGE,
+                            "bad entry name '%s' for --get: give the text before the '=', e.g. "
+                            "--get PATH",
+                            value);
+            }
+            options->get = value;
+        } else {
+            if (strcmp(value, "entries") == 0) {
+                options->format = FORMAT_ENTRIES;
+            } else if (strcmp(value, "hex") == 0) {
+                options->format = FORMAT_HEX;
+            } else if (strcmp(value, "raw") == 0) {
+                options->format = FORMAT_RAW;
+            } else {
+                return fail(EXIT_USAGE, "unknown format '%s' for --format: use entries, hex or raw",
+                            value);
+            }
+            options->format_given = 1;
+        }
+    }
+    if (options->get != NULL && options->format_given) {
+        return fail(EXIT_USAGE, "--get prints one value and cannot be combined with --format");
+    }
+    if (options->file != NULL && options->has_base) {
+        return fail(EXIT_USAGE, "--base is for /dev/mem and cannot be combined with --file");
+    }
+    if (options->has_base && options->base > UINT64_MAX - options->size) {
+        return fail(EXIT_USAGE, "the region at --base runs past the end of the address space");
+    }
+    return -1;
+}
+
+/* Reads the file `path` to its end (the fw_cfg file reports a size of 0:
+ * its length is only known by reading it), or its first `wanted` bytes. */
+static int read_file(const char *path, int has_size, uint64_t wanted, struct source *source) {
+    size_t capacity = has_size ? (size_t)wanted : 0x4000u;
+    size_t length = 0;
+    unsigned char *bytes = NULL;
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        const int why = errno;
+        return fail(EXIT_NO_SOURCE, "cannot open %s: %s%s", path, strerror(why),
+                    why == EACCES ? " (the fw_cfg file is readable by root only)" : "");
+    }
+    bytes = (unsigned char *)malloc(capacity);
+    if (bytes == NULL) {
+        close(fd);
+        return fail(EXIT_NO_SOURCE, "cannot read %s: out of memory for 0x%lx bytes", path,
+                    (unsigned long)capacity);
+    }
+    for (;;) {
+        ssize_t got = 0;
+        if (length == capacity) {
+            unsigned char *larger = NULL;
+            if (has_size || capacity >= 0x80000000u) {
+                break; /* enough, or as much as a region can hold */
+            }
+            larger = (unsigned char *)realloc(bytes, capacity * 2);
+            if (larger == NULL) {
+                free(bytes);
+                close(fd);
+                return fail(EXIT_NO_SOURCE, "cannot read %s: out of memory", path);
+            }
+            bytes = larger;
+            capacity *= 2;
+        }
+        got = read(fd, bytes + length, capacity - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int why = errno;
+            free(bytes);
+            close(fd);
+            return fail(EXIT_NO_SOURCE, "cannot read %s: %s", path, strerror(why));
+        }
+        if (got == 0) {
+            break;
+        }
+        length += (size_t)got;
+    }
+    close(fd);
+    if (length == 0) {
+        free(bytes);
+        return fail(EXIT_SHORT_FILE, "%s is empty: a region image holds at least one byte", path);
+    }
+    if (has_size && length < wanted) {
+        free(bytes);
+        return fail(EXIT_SHORT_FILE, "%s holds 0x%lx bytes, fewer than the 0x%lx of --size", path,
+                    (unsigned long)length, (unsigned long)wanted);
+    }
+    source->bytes = bytes;
+    source->size = (uint32_t)length;
+    source->from_memory = 0;
+    source->file = path;
+    return -1;
+}
+
+/* Whether [base, base + size) overlaps the range of a line of /proc/iomem,
+ * "  start-end : name" (hex, indented by depth); sets *name to the line's
+ * name. */
+static int overlaps(const char *line, uint64_t base, uint64_t size, const char **name) {
+    char *dash = NULL;
+    char *after = NULL;
+    const char *colon = strstr(line, " : ");
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    line += strspn(line, " ");
+    start = strtoull(line, &dash, 16);
+    if (colon == NULL || dash == line || *dash != '-') {
+        return 0;
+    }
+    end = strtoull(dash + 1, &after, 16);
+    if (after == dash + 1 || after != colon) {
+        return 0;
+    }
+    *name = colon + 3;
+    return start < base + size && end >= base;
+}
+
+/* Why the kernel would not map the range: what /proc/iomem says covers it. */
+static int explain_refusal(uint64_t base, uint64_t size, int why) {
+    char line[256];
+    char claimed[160] = "";
+    char ram[160] = "";
+    FILE *iomem = fopen("/proc/iomem", "r");
+    while (iomem != NULL && fgets(line, sizeof line, iomem) != NULL) {
+        const char *name = NULL;
+        line[strcspn(line, "\n")] = '\0';
+        if (!overlaps(line, base, size, &name)) {
+            continue;
+        }
+        if (strcmp(name, "System RAM") == 0 && ram[0] == '\0') {
+            snprintf(ram, sizeof ram, "%s", line + strspn(line, " "));
+        } else if (strcmp(name, "System RAM") != 0 && strcmp(name, "reserved") != 0 &&
+                   strncmp(name, "Kernel ", 7) != 0 && claimed[0] == '\0') {
+            snprintf(claimed, sizeof claimed, "%s", line + strspn(line, " "));
+        }
+    }
+    if (iomem != NULL) {
+        fclose(iomem);
+    }
+    if (ram[0] != '\0') {
+        return fail(EXIT_MAP_REFUSED,
+                    "the kernel refused to map 0x%llx bytes at 0x%llx from /dev/mem: the range is "
+                    "System RAM (/proc/iomem: %s), and /dev/mem reaches only what is not RAM; "
+                    "boot the kernel with mem=, memmap= or a reserved-memory node that leaves "
+                    "the range out (see docs/target.md, Linux guests)",
+                    (unsigned long long)size, (unsigned long long)base, ram);
+    }
+    if (claimed[0] != '\0') {
+        return fail(EXIT_MAP_REFUSED,
+                    "the kernel refused to map 0x%llx bytes at 0x%llx from /dev/mem: a driver "
+                    "claims the range (/proc/iomem: %s), which a kernel built with "
+                    "CONFIG_IO_STRICT_DEVMEM keeps /dev/mem from",
+                    (unsigned long long)size, (unsigned long long)base, claimed);
+    }
+    return fail(EXIT_MAP_REFUSED,
+                "the kernel refused to map 0x%llx bytes at 0x%llx from /dev/mem: %s",
+                (unsigned long long)size, (unsigned long long)base, strerror(why));
+}
+
+/* Maps [base, base + size) from /dev/mem and copies it out as a 32-bit
+ * target reads memory: aligned 4-byte loads, single bytes where a load
+ * would not be aligned or would pass the region's end. */
+static int read_memory(uint64_t base, uint64_t size, struct source *source) {
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    const uint64_t first = base - base % page;
+    const uint64_t span = (base + size - first + page - 1) / page * page;
+    const volatile unsigned char *mapped = NULL;
+    unsigned char *bytes = NULL;
+    void *mapping = NULL;
+    uint64_t at = 0;
+    const int fd = open("/dev/mem", O_RDONLY | O_SYNC);
+    if (fd < 0) {
+        const int why = errno;
+        if (why == ENOENT) {
+            return fail(EXIT_NO_SOURCE,
+                        "there is no /dev/mem: the kernel was built without it (CONFIG_DEVMEM), "
+                        "or no devtmpfs is mounted on /dev");
+        }
+        return fail(EXIT_NO_SOURCE, "cannot open /dev/mem: %s%s", strerror(why),
+                    why == EACCES || why == EPERM ? ": reading it needs root" : "");
+    }
+    if (span > SIZE_MAX) {
+        close(fd);
+        return fail(EXIT_USAGE, "0x%llx bytes are more than this system can map",
+                    (unsigned long long)size);
+    }
+    mapping = mmap(NULL, (size_t)span, PROT_READ, MAP_SHARED, fd, (off_t)first);
+    if (mapping == MAP_FAILED) {
+        const int why = errno;
+        close(fd);
+        return explain_refusal(base, size, why);
+    }
+    close(fd);
+    bytes = (unsigned char *)malloc((size_t)size);
+    if (bytes == NULL) {
+        munmap(mapping, (size_t)span);
+        return fail(EXIT_NO_SOURCE, "out of memory for a copy of 0x%llx bytes",
+                    (unsigned long long)size);
+    }
+    mapped = (const volatile unsigned char *)mapping + (base - first);
+    while (at < size) {
+        if (size - at >= ACCESS_WIDTH && ((uintptr_t)(mapped + at)) % ACCESS_WIDTH == 0) {
+            const uint32_t word = *(const volatile uint32_t *)(const volatile void *)(mapped + at);
+            memcpy(bytes + at, &word, ACCESS_WIDTH);
+            at += ACCESS_WIDTH;
+        } else {
+            bytes[at] = mapped[at];
+            ++at;
+        }
+    }
+    munmap(mapping, (size_t)span);
+    source->bytes = bytes;
+    source->size = (uint32_t)size;
+    source->from_memory = 1;
+    source->base = base;
+    return -1;
+}
+
+static int all_zero(const struct source *source) {
+    uint32_t i = 0;
+    for (; i < source->size; ++i) {
+        if (source->bytes[i] != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static int output_failed(void) {
+    return fail(EXIT_OUTPUT_FAILED,
+                "cannot write to standard output; check the file or pipe it goes to");
+}
+
+static int print(const struct options *options, const struct source *source) {
+    const siminfo_region region = siminfo_region_at((uintptr_t)source->bytes, source->size);
+    char where[128];
+    char summary[256];
+    uint32_t used = 0;
+    uint32_t entries = 0;
+    /* read_file and read_memory hand over at least one byte or fail. */
+    assert(source->bytes != NULL && source->size != 0);
+    if (source->from_memory) {
+        snprintf(where, sizeof where, "region at 0x%llx", (unsigned long long)source->base);
+    } else {
+        snprintf(where, sizeof where, "region from %s", source->file);
+    }
+    siminfo_measure(&region, &used, &entries);
+    if (all_zero(source)) {
+        note(
+            "the 0x%lx bytes %s are all zero: nothing may be mapped there (the region's base "
+            "differs by machine: see docs/target.md, Linux guests)",
+            (unsigned long)source->size,
+            source->from_memory ? "read from /dev/mem" : "of the file");
+    }
+    if (options->format == FORMAT_HEX || options->format == FORMAT_RAW) {
+        uint32_t offset = 0;
+        for (; offset < source->size; offset += SIMINFO_HEX_LINE_BYTES) {
+            const uint32_t count = source->size - offset < SIMINFO_HEX_LINE_BYTES
+                                       ? source->size - offset
+                                       : SIMINFO_HEX_LINE_BYTES;
+            if (options->format == FORMAT_HEX) {
+                siminfo_print_hex_line(stdout, offset, source->bytes + offset, count, ACCESS_WIDTH);
+            } else {
+                fwrite(source->bytes + offset, 1, count, stdout);
+            }
+            if (ferror(stdout)) {
+                return output_failed();
+            }
+        }
+    } else if (options->get != NULL) {
+        if (!siminfo_print_value(stdout, &region, options->get)) {
+            return fail(EXIT_ENTRY_ABSENT,
+                        "no entry named '%s' in the region; run without --get to list the entries",
+                        options->get);
+        }
+    } else if (entries == 0) {
+        return fail(EXIT_NO_ENTRIES, "the %s, size 0x%lx, holds no entries: its first byte is zero",
+                    where, (unsigned long)source->size);
+    } else {
+        siminfo_print_entries(stdout, &region);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        return output_failed();
+    }
+    if (options->get == NULL) {
+        siminfo_format_summary(summary, sizeof summary, where, source->size, used, entries);
+        note("%s", summary);
+    }
+    return EXIT_FINE;
+}
+
+int main(int argc, char **argv) {
+    struct options options;
+    struct source source;
+    int status = 0;
+    memset(&options, 0, sizeof options);
+    memset(&source, 0, sizeof source);
+    options.base = DEFAULT_BASE;
+    options.size = DEFAULT_SIZE;
+    status = parse_options(argc, argv, &options);
+    if (status >= 0) {
+        return status;
+    }
+    if (options.file != NULL) {
+        status = read_file(options.file, options.has_size, options.size, &source);
+    } else if (options.has_base || options.has_size || access(FW_CFG_FILE, F_OK) != 0) {
+        if (!options.has_base && !options.has_size) {
+            note("no fw_cfg file " FW_CFG_FILE
+                 " (QEMU starts a guest with it given -fw_cfg name=opt/siminfo,file=IMAGE, and the "
+                 "kernel shows it once the qemu_fw_cfg module is loaded); reading /dev/mem at "
+                 "0x%lx instead",
+                 (unsigned long)DEFAULT_BASE);
+        }
+        status = read_memory(options.base, options.size, &source);
+    } else {
+        status = read_file(FW_CFG_FILE, 0, 0, &source);
+    }
+    if (status >= 0) {
+        return status;
+    }
+    status = print(&options, &source);
+    free(source.bytes);
+    return status;
+}

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Boots a Debian kernel in QEMU with a siminfo region and runs siminfo-read.
+
+    boot_guest.py --guest aarch64 --route fw_cfg --cache DIR --reader PROGRAM
+                  --tool SIMINFO_HOST --fake-module FAKE_MODULE --qemu QEMU
+                  --work DIR
+
+The region image is written by this build's siminfo-host (--format raw
+--output) with an environment of the test's own, and given to the guest one
+of two ways: QEMU's generic loader puts it into the guest's memory, where
+/dev/mem reaches it once the kernel leaves that memory alone (mem=, or
+memmap= on x86), or -fw_cfg makes it the fw_cfg file opt/siminfo, which the
+kernel's qemu_fw_cfg module shows in sysfs. An initramfs made here (the
+guest's busybox, the static siminfo-read, the module) runs siminfo-read and
+prints its exit status, its standard output (in hex, so that every byte
+survives the serial console) and its standard error between markers, then
+powers the guest off.
+
+Each route expects what siminfo-host shows for the same image (through the
+stand-in module, which serves an image file), byte for byte, or a failure
+whose message names the cause:
+
+    dev_mem              the image at the machine's base, through /dev/mem
+    fw_cfg               the fw_cfg file (siminfo-read with no options)
+    dev_mem_system_ram   the base is System RAM: mapping is refused, saying so
+    fw_cfg_missing       no fw_cfg file: siminfo-read says so and falls back
+                         to /dev/mem at 0xf0000000
+
+The boot is bounded (60 s); on any failure the guest's console is printed.
+Exit status 0 when everything matched.
+"""
+
+import argparse
+import os
+import re
+import stat
+import subprocess
+import sys
+
+BOOT_SECONDS = 60
+
+# Per guest: the QEMU machine, the console, where the image goes for
+# /dev/mem and what keeps the kernel off it. 0x48000000 is RAM that the
+# kernel manages on each of them.
+GUESTS = {
+    "aarch64": {
+        "arch": "arm64",
+        "machine": ["-M", "virt", "-cpu", "cortex-a57", "-m", "4G"],
+        "console": "ttyAMA0",
+        "base": 0xF0000000,
+        "keep_out": "mem=2G",
+    },
+    "armhf": {
+        "arch": "armhf",
+        "machine": ["-M", "virt", "-cpu", "cortex-a15", "-m", "4G"],
+        "console": "ttyAMA0",
+        "base": 0xF0000000,
+        "keep_out": "mem=2G",
+    },
+    "x86_64": {
+        "arch": "amd64",
+        "machine": ["-M", "q35", "-m", "2G"],
+        "console": "ttyS0",
+        # 0xF0000000 lies in q35's PCI hole, where the loader writes nothing.
+        "base": 0x40000000,
+        "keep_out": "memmap=16K$0x40000000",
+    },
+}
+
+ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing")
+REGION_SIZE = 0x4000
+RAM_BASE = 0x48000000
+
+
+def fail(text):
+    print("boot_guest.py: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def cpio_newc(entries):
+    """A cpio archive in the kernel's "newc" format: (name, mode, data)."""
+    out = bytearray()
+    for number, (name, mode, data) in enumerate(entries + [("TRAILER!!!", 0, b"")]):
+        encoded = name.encode() + b"\0"
+        fields = [number + 1, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(encoded), 0]
+        out += b"070701" + b"".join(b"%08X" % field for field in fields) + encoded
+        out += b"\0" * (-len(out) % 4) + data
+        out += b"\0" * (-len(out) % 4)
+    return bytes(out)
+
+
+def initramfs(busybox, reader, module, command, load_module):
+    """The guest's whole user space: busybox, siminfo-read, the module, and
+    an init that runs `command` and reports on the console."""
+    script = "\n".join(
+        [
+            "#!/bin/busybox sh",
+            "/bin/busybox --install -s /bin",
+            "mount -t proc proc /proc",
+            "mount -t sysfs sysfs /sys",
+            "mount -t devtmpfs devtmpfs /dev",
+        ]
+        + (["insmod /qemu_fw_cfg.ko"] if load_module else [])
+        + [
+            command + " >/out 2>/err",
+            'echo "SIMINFO-STATUS $?"',
+            "echo SIMINFO-OUT-BEGIN",
+            "od -An -v -tx1 /out",
+            "echo SIMINFO-OUT-END",
+            "echo SIMINFO-ERR-BEGIN",
+            "cat /err",
+            "echo SIMINFO-ERR-END",
+            "poweroff -f",
+            "",
+        ]
+    )
+    directory = stat.S_IFDIR | 0o755
+    program = stat.S_IFREG | 0o755
+    entries = [
+        ("bin", directory, b""),
+        ("proc", directory, b""),
+        ("sys", directory, b""),
+        ("dev", directory, b""),
+        ("bin/busybox", program, busybox),
+        ("init", program, script.encode()),
+        ("siminfo-read", program, reader),
+    ]
+    if module is not None:
+        entries.append(("qemu_fw_cfg.ko", stat.S_IFREG | 0o644, module))
+    return cpio_newc(entries)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, **kwargs)
+
+
+def between(console, begin, end):
+    match = re.search(re.escape(begin) + r"\r?\n(.*?)" + re.escape(end), console, re.S)
+    return match.group(1) if match else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--guest", choices=sorted(GUESTS), required=True)
+    parser.add_argument("--route", choices=ROUTES, required=True)
+    parser.add_argument("--cache", required=True, help="scripts/fetch-linux-guests.sh's folder")
+    parser.add_argument("--reader", required=True, help="the guest's static siminfo-read")
+    parser.add_argument("--tool", required=True, help="this build's siminfo-host")
+    parser.add_argument("--fake-module", required=True, help="the stand-in module (fake_ok)")
+    parser.add_argument("--qemu", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    guest = GUESTS[args.guest]
+    route = args.route
+    os.makedirs(args.work, exist_ok=True)
+    files = os.path.join(args.cache, guest["arch"])
+
+    def cached(name, needed=True):
+        path = os.path.join(files, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as file:
+                return file.read()
+        if needed:
+            fail("%s is missing: run scripts/fetch-linux-guests.sh %s" % (path, args.cache))
+        return None
+
+    busybox = cached("busybox")
+    module = cached("qemu_fw_cfg.ko", needed=route == "fw_cfg")
+    with open(args.reader, "rb") as file:
+        reader = file.read()
+
+    # The region, written by the real module with an environment of our own.
+    image = os.path.join(args.work, "region.bin")
+    environment = {
+        "SIMINFO_GUEST": "%s booted through %s" % (args.guest, route),
+        "HOME": "/home/guest",
+        "PATH": "/usr/bin:/bin",
+    }
+    written = run(
+        [args.tool, "--args", "size=0x%x,guest=%s" % (REGION_SIZE, args.guest), "--format",
+         "raw", "--output", image],
+        env=environment,
+    )
+    if written.returncode != 0:
+        fail("siminfo-host could not write the image: " + written.stderr.decode(errors="replace"))
+    # What siminfo-host shows for that image, served as a host would serve it.
+    shown = run([args.tool, "--ext", args.fake_module, "--args", "image=" + image])
+    if shown.returncode != 0 or not shown.stdout:
+        fail("siminfo-host did not list the image: " + shown.stderr.decode(errors="replace"))
+
+    base = guest["base"]
+    qemu = [args.qemu] + guest["machine"] + ["-nographic", "-no-reboot", "-monitor", "none",
+                                             "-serial", "stdio"]
+    append = ["console=" + guest["console"], "rdinit=/init", "panic=-1", "loglevel=4"]
+    loader = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, base)]
+    fw_cfg = ["-fw_cfg", "name=opt/siminfo,file=" + image]
+    expect_status, expect_out, expect_err = 0, shown.stdout, None
+    if route == "dev_mem":
+        qemu += loader
+        append.append(guest["keep_out"])
+        command = "/siminfo-read --base 0x%x --size 0x%x" % (base, REGION_SIZE)
+        load_module = False
+    elif route == "fw_cfg":
+        qemu += fw_cfg
+        command = "/siminfo-read"
+        load_module = True
+    elif route == "dev_mem_system_ram":
+        append.append(guest["keep_out"])
+        command = "/siminfo-read --base 0x%x --size 0x%x" % (RAM_BASE, REGION_SIZE)
+        load_module = False
+        expect_status, expect_out = 11, b""
+        expect_err = "the range is System RAM"
+    else:  # fw_cfg_missing
+        command = "/siminfo-read"
+        load_module = module is not None
+        expect_err = "no fw_cfg file /sys/firmware/qemu_fw_cfg/by_name/opt/siminfo/raw"
+        if base == 0xF0000000:
+            # The default base holds the image: the fallback finds it.
+            qemu += loader
+            append.append(guest["keep_out"])
+        else:
+            # The default base is nothing on this machine: all zeros.
+            expect_status, expect_out = 9, b""
+            expect_err = expect_err + ".*all zero: nothing may be mapped there"
+
+    initrd = os.path.join(args.work, "initramfs.cpio")
+    with open(initrd, "wb") as file:
+        file.write(initramfs(busybox, reader, module, command, load_module))
+    qemu += ["-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd, "-append", " ".join(append)]
+
+    console_path = os.path.join(args.work, "console.log")
+    try:
+        booted = subprocess.run(qemu, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=BOOT_SECONDS, check=False)
+        console = booted.stdout.decode(errors="replace")
+    except subprocess.TimeoutExpired as expired:
+        console = (expired.stdout or b"").decode(errors="replace")
+        console += "\n[boot_guest.py: no power-off within %d s]\n" % BOOT_SECONDS
+    with open(console_path, "w", encoding="utf-8") as file:
+        file.write(console)
+
+    problems = []
+    status_text = between(console, "SIMINFO-STATUS", "\n")
+    status_match = re.search(r"SIMINFO-STATUS (\d+)", console)
+    out_hex = between(console, "SIMINFO-OUT-BEGIN", "SIMINFO-OUT-END")
+    err_text = between(console, "SIMINFO-ERR-BEGIN", "SIMINFO-ERR-END")
+    del status_text
+    if status_match is None or out_hex is None or err_text is None:
+        problems.append("the guest did not report siminfo-read's run")
+    else:
+        status = int(status_match.group(1))
+        out = bytes(int(byte, 16) for byte in out_hex.split())
+        err = err_text.replace("\r", "")
+        if status != expect_status:
+            problems.append("siminfo-read exited with %d, expected %d" % (status, expect_status))
+        if out != expect_out:
+            problems.append(
+                "siminfo-read's output differs from siminfo-host's for the same image:\n"
+                "--- siminfo-read in the guest:\n%s\n--- siminfo-host:\n%s"
+                % (out.decode(errors="replace"), expect_out.decode(errors="replace"))
+            )
+        if expect_err is not None and not re.search(expect_err, err, re.S):
+            problems.append("its standard error does not say /%s/:\n%s" % (expect_err, err))
+    if problems:
+        print("\n".join(problems))
+        print("--- the QEMU command: " + " ".join(qemu))
+        print("--- the guest's console (%s):\n%s" % (console_path, console))
+        return 1
+    print("%s, %s: siminfo-read exited with %d%s" % (
+        args.guest, route, expect_status,
+        ", its listing the same as siminfo-host's" if expect_out else ", saying why"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

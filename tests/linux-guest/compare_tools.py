@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""siminfo-read against siminfo-host on the same region images.
+
+    compare_tools.py --reader PROGRAM [--runner EMULATOR] --tool SIMINFO_HOST
+                     --fake-module FAKE_MODULE --docs docs/target.md --work DIR
+
+siminfo-host shows an image through the stand-in module, which serves the
+file's bytes as a host serves a region; siminfo-read reads the same file
+(--file). For each image and each way of printing, the two must write the
+same bytes to standard output and end with the same exit status; the
+summaries on standard error must agree but for where the region is. Then
+the failures only siminfo-read has: a file shorter than --size, a file that
+is not there, bad options. Last, its --help must list the exit statuses
+that docs/target.md lists. `--runner` runs a static program built for
+another CPU (qemu-aarch64-static, say). Exit status 0 when all agreed.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+
+def run(command, env=None):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                          check=False)
+    return done.returncode, done.stdout, done.stderr.decode(errors="replace")
+
+
+def summary_tail(err):
+    """What the summary says after naming where the region is."""
+    match = re.search(r"region (?:at|from) [^,]+(, size .*)$", err.strip().splitlines()[-1])
+    return match.group(1) if match else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--reader", required=True)
+    parser.add_argument("--runner", default="")
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--fake-module", required=True)
+    parser.add_argument("--docs", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    reader = ([args.runner] if args.runner else []) + [args.reader]
+    problems = []
+
+    def image(name, data):
+        path = os.path.join(args.work, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    # A region as the module builds it, one that is all zero, and one whose
+    # last entry runs into its end without a NUL.
+    built = os.path.join(args.work, "built.bin")
+    status, _, err = run(
+        [args.tool, "--args", "size=0x200,reader=compare", "--format", "raw", "--output", built],
+        env={"HOME": "/home/ada", "PATH": "/usr/bin:/bin", "SIMINFO_TEXT": "a=b, with\ttabs"},
+    )
+    if status != 0:
+        print("siminfo-host could not write an image: " + err)
+        return 1
+    images = {
+        "built": built,
+        "zeros": image("zeros.bin", bytes(64)),
+        "cut": image("cut.bin", b"_SIMPID=42\0A=1\0NOT_ENDED"),
+    }
+    ways = [[], ["--get", "HOME"], ["--get", "SIMINFO_TEXT"], ["--get", "NO_SUCH_ENTRY"],
+            ["--get", "_SIMPID"], ["--format", "hex"], ["--format", "raw"], ["--format", "entries"]]
+    for name, path in images.items():
+        for way in ways:
+            case = "%s image, %s" % (name, " ".join(way) or "the listing")
+            host = run([args.tool, "--ext", args.fake_module, "--args", "image=" + path] + way)
+            read = run(reader + ["--file", path] + way)
+            if host[0] != read[0]:
+                problems.append("%s: siminfo-read exited with %d, siminfo-host with %d (%s | %s)"
+                                % (case, read[0], host[0], read[2].strip(), host[2].strip()))
+            if host[1] != read[1]:
+                problems.append("%s: the outputs differ:\n--- siminfo-read:\n%r\n--- siminfo-host:\n%r"
+                                % (case, read[1], host[1]))
+            if host[0] == 0 and "--get" not in way and summary_tail(host[2]) != summary_tail(read[2]):
+                problems.append("%s: the summaries differ: %r | %r" % (case, read[2], host[2]))
+
+    # What only siminfo-read meets, each one line with its status.
+    failures = [
+        (["--file", built, "--size", "0x400"], 12, "holds 0x200 bytes, fewer than the 0x400 of --size"),
+        (["--file", os.path.join(args.work, "absent.bin")], 10, "cannot open"),
+        (["--file", image("empty.bin", b"")], 12, "is empty"),
+        (["--size", "0"], 2, "bad size '0' for --size"),
+        (["--base", "0x10", "--file", built], 2, "--base is for /dev/mem"),
+        (["--format", "xml"], 2, "unknown format 'xml'"),
+        (["--get", "A=B"], 2, "bad entry name 'A=B'"),
+        (["--bogus"], 2, "unknown option '--bogus'"),
+    ]
+    for options, want, says in failures:
+        status, out, err = run(reader + options)
+        lines = err.strip().splitlines()
+        if status != want or out or len(lines) != 1 or says not in err or not err.startswith("siminfo-read: "):
+            problems.append("siminfo-read %s: status %d (expected %d), output %r, error %r"
+                            % (" ".join(options), status, want, out, err))
+    # The first --size bytes of a longer file are the region.
+    status, out, err = run(reader + ["--file", built, "--size", "0x40", "--format", "raw"])
+    with open(built, "rb") as file:
+        if status != 0 or out != file.read()[:0x40]:
+            problems.append("siminfo-read --size 0x40 did not give the file's first 0x40 bytes: " + err)
+
+    # --help lists the statuses that the documentation's table lists.
+    status, out, _ = run(reader + ["--help"])
+    helped = dict(re.findall(r"^  (\d+) +(.+)$", out.decode(), re.M))
+    with open(args.docs, encoding="utf-8") as file:
+        page = file.read()
+    section = page[page.find("### siminfo-read's exit statuses"):]
+    documented = {number: meaning.replace("`", "")
+                  for number, meaning in re.findall(r"^\| (\d+) \| (.+) \|$", section, re.M)}
+    if status != 0 or not helped or helped != documented:
+        problems.append("siminfo-read --help and docs/target.md list different exit statuses:\n%s\n%s"
+                        % (helped, documented))
+
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print("siminfo-read (%s) and siminfo-host agree on %d images in %d ways; %d failures named"
+          % (" ".join(reader), len(images), len(ways), len(failures)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
