@@ -12,7 +12,9 @@
 #   the CMake package  <libdir>/cmake/siminfo/
 #   pkg-config         <libdir>/pkgconfig/siminfo.pc
 #   the documentation  share/doc/siminfo/ (README.md, LICENSE, docs/,
-#                      bench/README.md, tests/README.md)
+#                      bench/README.md, tests/README.md, examples/)
+#   the Linux guests'  share/siminfo/guest/linux-<cpu>/siminfo-read
+#   programs           (where built; guest/linux)
 #
 # The module is loaded, not linked, so on Linux it lives in a directory of
 # its own rather than among the shared libraries. Nothing installed holds an
@@ -92,3 +94,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 # between them work in the installed tree too.
 install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 install(FILES ${PROJECT_SOURCE_DIR}/tests/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/tests)
+# The example firmware, whose Makefile finds the installed headers from
+# there (../../../../../include/siminfo).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  PATTERN build EXCLUDE PATTERN region.bin EXCLUDE)

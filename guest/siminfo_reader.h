@@ -19,6 +19,14 @@
  *   if (siminfo_present(&region) && siminfo_find(&region, "HOME", &value))
  *       siminfo_copy(&region, &value, home, sizeof home);
  *
+ * To have the C library's getenv() answer from the region, point environ at
+ * its entries (siminfo_environ, below):
+ *
+ *   static char *envp[64];
+ *   extern char **environ;
+ *   siminfo_environ(&region, envp, 64);
+ *   environ = envp;
+ *
  * MIPS: the default base lies in kseg3, which the CPU reaches only through
  * the TLB. Before the first read, write a TLB entry that maps the region's
  * virtual addresses to the same physical ones (for 0x4000 bytes at
@@ -181,6 +189,43 @@ static inline int siminfo_pid(const siminfo_region *region, uint32_t *pid) {
  * or 0 when the extension was given none. */
 static inline int siminfo_args(const siminfo_region *region, siminfo_entry *value) {
     return siminfo_find(region, "_EXTARGS", value);
+}
+
+/* Fills envp with pointers to the region's complete entries, in the order
+ * they lie there, and a null pointer after the last, so that the C library's
+ * environ can be set to envp. Nothing is copied: each entry already is a
+ * NUL-terminated NAME=value string. Returns the number of entries placed,
+ * at most capacity - 1 (capacity 0 places nothing and writes nothing). An
+ * entry that runs into the region's end without its NUL is not placed, and
+ * an entry without '=' is placed as it is (getenv() matches no name to it).
+ *
+ * What the pointers ask of the memory behind them: a C library reads the
+ * strings with byte loads, and its string functions may load the aligned
+ * words around them (the extension serves loads of every width, and an
+ * aligned load stays inside an aligned region). The region is read-only,
+ * and that matters for setenv() and putenv(): newlib's and picolibc's
+ * setenv() of a name the region holds, with a value no longer than the old
+ * one, writes the new value over the old one inside the entry. A simulator
+ * drops those writes, so the old value stays; a region image in RAM (QEMU's
+ * loader) takes them, so the region itself changes. To change such a
+ * variable, unsetenv() it first (that only moves pointers in envp), then
+ * setenv() it. */
+static inline uint32_t siminfo_environ(const siminfo_region *region, char **envp,
+                                       uint32_t capacity) {
+    uint32_t cursor = 0;
+    uint32_t count = 0;
+    siminfo_entry entry;
+    if (capacity == 0) {
+        return 0;
+    }
+    while (count + 1 < capacity && siminfo_next(region, &cursor, &entry)) {
+        /* environ's type has no const or volatile: the header above says
+         * what the memory behind these pointers allows. */
+        envp[count] = (char *)(uintptr_t)(region->base + entry.offset);
+        ++count;
+    }
+    envp[count] = NULL;
+    return count;
 }
 
 #ifdef __cplusplus

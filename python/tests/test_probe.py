@@ -1,4 +1,4 @@
-"""The probe program (tests/e2e/targets) on emulated CPUs, through
+"""The probe program (tests/guests) on emulated CPUs, through
 siminfo.unicorn.attach: what target software reads from the region, with
 every load width and misalignment, must be what this host knows and what the
 module's descriptor reads.
@@ -64,7 +64,7 @@ RUN_TIMEOUT_US = 20 * 1000 * 1000  # the probe runs in milliseconds
 
 def probe_constants():
     path = os.environ.get("SIMINFO_PROBE_LAYOUT") or os.path.join(
-        SOURCE_ROOT, "tests", "e2e", "targets", "probe_layout.h"
+        SOURCE_ROOT, "tests", "guests", "probe_layout.h"
     )
     with open(path) as header:
         text = header.read()

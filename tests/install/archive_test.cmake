@@ -75,7 +75,10 @@ list(APPEND expected
   share/doc/siminfo/docs/hosts.md
   share/doc/siminfo/docs/target.md
   share/doc/siminfo/bench/README.md
-  share/doc/siminfo/tests/README.md)
+  share/doc/siminfo/tests/README.md
+  share/doc/siminfo/examples/firmware/README.md
+  share/doc/siminfo/examples/firmware/Makefile
+  share/doc/siminfo/examples/firmware/demo.c)
 if(WITH_UNICORN)
   list(APPEND expected
     include/siminfo/siminfo_unicorn.h
@@ -92,8 +95,9 @@ if(GENERATOR STREQUAL "TGZ")
     list(APPEND expected share/siminfo/guest/linux-${guest}/siminfo-read)
   endforeach()
 endif()
-# Besides those, only further documentation pages may be there.
-set(allowed "^share/doc/siminfo/docs/[A-Za-z0-9_-]+\\.md$")
+# Besides those, only further documentation pages and the example
+# firmware's other files may be there.
+set(allowed "^share/doc/siminfo/(docs/[A-Za-z0-9_-]+\\.md|examples/firmware/[a-z0-9-]+/[a-z0-9_-]+\\.[chSld]+)$")
 
 # The archive and its file list (directories left out).
 if(GENERATOR STREQUAL "DEB")

@@ -189,8 +189,10 @@ def main():
         fail("siminfo-host did not list the image: " + shown.stderr.decode(errors="replace"))
 
     base = guest["base"]
-    qemu = [args.qemu] + guest["machine"] + ["-nographic", "-no-reboot", "-monitor", "none",
-                                             "-serial", "stdio"]
+    # -nic none: the default network card wants an option ROM that QEMU
+    # installed without its recommended packages does not have.
+    qemu = [args.qemu] + guest["machine"] + ["-nographic", "-no-reboot", "-nic", "none",
+                                             "-monitor", "none", "-serial", "stdio"]
     append = ["console=" + guest["console"], "rdinit=/init", "panic=-1", "loglevel=4"]
     loader = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, base)]
     fw_cfg = ["-fw_cfg", "name=opt/siminfo,file=" + image]

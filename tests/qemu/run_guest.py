@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs one guest of tests/qemu/guests under QEMU with a region image that
-siminfo-host has just written, and compares what the guest reports on its
-UART with what the tool was given.
+"""Runs the probe (tests/guests/probe.c, built for one QEMU machine) under
+QEMU with a region image that siminfo-host has just written, and compares
+what it reports on the console (semihosting) with what the tool was
+given.
 
     run_guest.py --machine NAME --qemu PATH --guest ELF --tool SIMINFO_HOST
                  --work DIR [--corrupt HOW] [--timeout SECONDS]
@@ -35,18 +36,19 @@ MACHINES = {
     "aarch64_virt": {
         "program": "qemu-system-aarch64", "package": "qemu-system-arm",
         "options": ["-M", "virt", "-cpu", "cortex-a57", "-m", "4G", "-nographic",
-                    "-nic", "none", "-semihosting-config", "enable=on,target=native"],
+                    "-nic", "none", "-semihosting"],
         "load_at": 0xF0000000, "big_endian": False,
     },
     "aarch64be_virt": {
         "program": "qemu-system-aarch64", "package": "qemu-system-arm",
         "options": ["-M", "virt", "-cpu", "cortex-a57", "-m", "4G", "-nographic",
-                    "-nic", "none", "-semihosting-config", "enable=on,target=native"],
+                    "-nic", "none", "-semihosting"],
         "load_at": 0xF0000000, "big_endian": True,
     },
     "riscv64_virt": {
         "program": "qemu-system-riscv64", "package": "qemu-system-misc",
-        "options": ["-M", "virt", "-bios", "none", "-m", "2G", "-nographic", "-nic", "none"],
+        "options": ["-M", "virt", "-bios", "none", "-m", "2G", "-nographic", "-nic", "none",
+                    "-semihosting"],
         "load_at": 0xF0000000, "big_endian": False,
     },
     "mips_malta": {
@@ -58,7 +60,7 @@ MACHINES = {
 }
 
 REGION_SIZE = 0x4000
-VARIABLE = "SIMINFO_QEMU_PROBE"            # probe.c looks this one up
+VARIABLE = "SIMINFO_PROBE"                 # PROBE_VARIABLE of probe_layout.h
 VALUE = "seen by the guest = 8-bit \u00fc"  # blanks, '=' and a UTF-8 letter
 ARGS = "qemu,note=from the test"
 
@@ -139,19 +141,21 @@ def run_qemu(machine, qemu, guest, image, timeout):
     command = ([qemu] + machine["options"] + ["-kernel", guest, "-device",
                f"loader,file={image},addr={machine['load_at']:#x},force-raw=on"])
     try:
+        # Semihosting's text arrives on QEMU's standard error (on MIPS, whose
+        # UHI writes to file 1, on its standard output): the report is read
+        # from both together.
         run = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=timeout)
+                             stderr=subprocess.STDOUT, timeout=timeout)
     except subprocess.TimeoutExpired:
         raise Failure(f"QEMU did not finish within {timeout} s (the guest did not end its "
                       f"run): {' '.join(command)}")
     out = run.stdout.decode("latin-1").replace("\r", "")
-    err = run.stderr.decode(errors="replace").strip()
     if run.returncode != 0:
-        raise Failure(f"QEMU exited with status {run.returncode}: {err or out.strip()} "
+        raise Failure(f"QEMU exited with status {run.returncode}: {out.strip()} "
                       f"({' '.join(command)})")
     lines = out.split("\n")
     if "probe: begin" not in lines or "probe: end" not in lines:
-        raise Failure(f"the guest's report is missing or cut short; UART output: {out!r}")
+        raise Failure(f"the guest's report is missing or cut short; QEMU's output: {out!r}")
     report = {}
     for line in lines[lines.index("probe: begin") + 1:lines.index("probe: end")]:
         name, _, value = line.partition("=")

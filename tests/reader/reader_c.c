@@ -25,3 +25,9 @@ uint32_t reader_c_get(const volatile unsigned char *base, uint32_t size, const c
     }
     return siminfo_copy(&region, &value, buffer, capacity);
 }
+
+uint32_t reader_c_environ(const volatile unsigned char *base, uint32_t size, char **envp,
+                          uint32_t capacity) {
+    siminfo_region region = siminfo_region_at((uintptr_t)base, size);
+    return siminfo_environ(&region, envp, capacity);
+}

@@ -16,6 +16,10 @@ uint32_t reader_c_count(const volatile unsigned char *base, uint32_t size);
 uint32_t reader_c_get(const volatile unsigned char *base, uint32_t size, const char *name,
                       char *buffer, uint32_t capacity);
 
+/* siminfo_environ over the region. */
+uint32_t reader_c_environ(const volatile unsigned char *base, uint32_t size, char **envp,
+                          uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

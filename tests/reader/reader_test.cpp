@@ -392,4 +392,82 @@ TEST_F(Reader, CopyCutsToTheBufferAndReportsTheFullLength) {
     EXPECT_EQ(untouched, '#');
 }
 
+// siminfo_environ on hand-made regions: which entries it places, that it
+// ends the list with a null pointer, writes nothing past it, and points into
+// the region itself (the guard page stops a read past the end).
+TEST(ReaderEnviron, PlacesTheCompleteEntriesAndEndsTheList) {
+    using entries = std::vector<std::string>;
+    const struct {
+        const char *what;
+        std::string bytes;
+        uint32_t capacity;
+        entries placed;
+    } cases[] = {
+        {"entries and the closing empty string", std::string("A=1\0B=2\0\0", 9), 8, {"A=1", "B=2"}},
+        {"no closing empty string, last NUL at the end", std::string("A=1\0", 4), 8, {"A=1"}},
+        {"an entry cut by the region's end", std::string("A=1\0B=2", 7), 8, {"A=1"}},
+        {"a region of one cut entry", "NO_NUL_AT_ALL", 8, {}},
+        {"an entry without '='", std::string("NOEQ\0A=1\0\0", 10), 8, {"NOEQ", "A=1"}},
+        {"more entries than room", std::string("A\0B\0C\0\0", 7), 3, {"A", "B"}},
+        {"capacity 1: only the null pointer", std::string("A=1\0\0", 5), 1, {}},
+        {"an empty region", "", 8, {}},
+        {"a region of zeros", std::string(16, '\0'), 8, {}},
+    };
+    for (const auto &c : cases) {
+        const guarded_bytes guarded(bytes_of(c.bytes));
+        const siminfo_region r = guarded.region();
+        static char mark;
+        char *const sentinel = &mark;
+        std::vector<char *> envp(c.capacity + 2, sentinel);
+        const uint32_t count = siminfo_environ(&r, envp.data(), c.capacity);
+        ASSERT_EQ(count, c.placed.size()) << c.what;
+        entries got;
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto *at = reinterpret_cast<const volatile unsigned char *>(envp[i]);
+            EXPECT_TRUE(at >= guarded.data() && at < guarded.data() + guarded.size())
+                << c.what << ": entry " << i << " does not point into the region";
+            got.emplace_back(envp[i]);
+        }
+        EXPECT_EQ(got, c.placed) << c.what;
+        EXPECT_EQ(envp[count], nullptr) << c.what;
+        EXPECT_EQ(envp[count + 1], sentinel) << c.what << ": written past the null pointer";
+        // The C99 build places the same.
+        std::vector<char *> c_envp(c.capacity + 1, sentinel);
+        EXPECT_EQ(reader_c_environ(guarded.data(), guarded.size(), c_envp.data(), c.capacity),
+                  count)
+            << c.what;
+    }
+    // Capacity 0 writes nothing at all.
+    const guarded_bytes guarded(bytes_of(std::string("A=1\0\0", 5)));
+    const siminfo_region r = guarded.region();
+    char *untouched = reinterpret_cast<char *>(&untouched);
+    EXPECT_EQ(siminfo_environ(&r, &untouched, 0), 0u);
+    EXPECT_EQ(untouched, reinterpret_cast<char *>(&untouched));
+}
+
+// On the module's own region the list is every entry the walk finds, and a
+// lookup over it, as getenv() does, finds the host's variables.
+TEST_F(Reader, EnvironListsEveryEntryOfTheModulesRegion) {
+    const guarded_bytes guarded(region("size=0x1000,x=1"));
+    const siminfo_region r = guarded.region();
+    const std::vector<std::string> walked = reader_entries(r);
+    std::vector<char *> envp(walked.size() + 1);
+    ASSERT_EQ(siminfo_environ(&r, envp.data(), static_cast<uint32_t>(envp.size())), walked.size());
+    std::vector<std::string> listed(envp.begin(), envp.end() - 1);
+    EXPECT_EQ(listed, walked);
+    const auto lookup = [&envp](const std::string &name) -> std::string {
+        for (char **entry = envp.data(); *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, name.c_str(), name.size()) == 0 &&
+                (*entry)[name.size()] == '=') {
+                return *entry + name.size() + 1;
+            }
+        }
+        return "<absent>";
+    };
+    EXPECT_EQ(lookup("SIMINFO_EQ"), "a=b=c");
+    EXPECT_EQ(lookup("SIMINFO_LONGER"), "short");
+    EXPECT_EQ(lookup("_EXTARGS"), "size=0x1000,x=1");
+    EXPECT_EQ(lookup("_SIMPID"), std::to_string(process_id()));
+}
+
 }  // namespace

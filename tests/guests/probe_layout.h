@@ -1,10 +1,11 @@
 /*
- * probe_layout.h - what the probe program and the test that runs it share.
+ * probe_layout.h - what the probe program and the tests that run it share.
  *
  * The probe is a freestanding target program (probe.c) that reads the
  * siminfo region the way target software does and stores what it found in a
- * result area at a fixed address of target RAM. The test runs it on an
- * emulated CPU and compares the result area with what the host knows.
+ * result area. The end-to-end tests run it on an emulated CPU with the area
+ * at a fixed address of target RAM and compare it with what the host knows;
+ * the QEMU tests build it to print the area instead.
  *
  * Every integer in the result area is stored by the target, so it is in the
  * target's byte order. The load arrays hold each loaded value exactly as the
@@ -31,12 +32,15 @@
 #define PROBE_RESULT_BASE 0x40000u
 #define PROBE_STACK_TOP 0xFF000u
 
-/* Where the probe looks for the region: the extension's default place. */
+/* Where the probe looks for the region: the extension's default place,
+ * unless the build says otherwise (a QEMU machine whose RAM lies elsewhere). */
+#ifndef PROBE_REGION_BASE
 #define PROBE_REGION_BASE 0xF0000000u
+#endif
 #define PROBE_REGION_SIZE 0x4000u
 
-/* The environment variable the test sets before it loads the module. */
-#define PROBE_VARIABLE "SIMINFO_E2E_PROBE"
+/* The environment variable the tests set before the region is made. */
+#define PROBE_VARIABLE "SIMINFO_PROBE"
 
 /* The probe writes `done` last, with this value. */
 #define PROBE_DONE 0x600DC0DEu

@@ -1,12 +1,33 @@
 /*
  * probe.c - a freestanding target program that reads the siminfo region.
  *
- * The host enters probe_main at PROBE_IMAGE_BASE with a stack and a return
- * address of PROBE_EXIT. It walks every entry, looks up PROBE_VARIABLE, the
- * process id and the argument text with the reader header, loads the
- * region's first bytes with loads of every width and misalignment, stores
- * into the region, loads again, and leaves all it saw in the result area
- * (probe_layout.h). No libc: only the reader header and what is here.
+ * It walks every entry, looks up PROBE_VARIABLE, the process id and the
+ * argument text with the reader header, loads the region's first bytes with
+ * loads of every width and misalignment, stores into the region, loads
+ * again, and keeps all it saw in a result area (probe_layout.h). No libc:
+ * only the reader header and what is here. It reports in one of two ways,
+ * chosen at build time:
+ *
+ * - by default the result area itself, at PROBE_RESULT_BASE: the host
+ *   enters probe_main at PROBE_IMAGE_BASE with a stack and a return address
+ *   of PROBE_EXIT, and reads the area afterwards (tests/e2e, and the
+ *   SystemC and Python tests that run the same images);
+ * - with PROBE_TEXT_REPORT, as text on the console of a QEMU machine
+ *   (tests/qemu): main, started by the example firmware's start-up code for
+ *   that machine (examples/firmware/<machine>/start.S, which also brings
+ *   console_write), prints one "name=value" line each between
+ *   "probe: begin" and "probe: end":
+ *
+ *     present=1          siminfo_present()
+ *     word0=0x5f455854   the 32-bit load of the region's first word, as the
+ *                        CPU's byte order assembles it
+ *     entries=12         entries walked with siminfo_next()
+ *     pid=4711           siminfo_pid(), or "pid=none"
+ *     var=...            the value of PROBE_VARIABLE, or "var=none"
+ *     args=...           the argument text, or "args=none"
+ *
+ *   Text is written as it is, except bytes outside printable ASCII and the
+ *   backslash, which are written as \xHH, so that every report is one line.
  */
 #include "probe_layout.h"
 #include "siminfo_reader.h"
@@ -31,7 +52,8 @@ typedef uint64_t probe_u64;
 #define LOAD(type, offset) (*(const volatile type *)REGION_AT(offset))
 #define STORE(type, offset, value) (*(volatile type *)REGION_AT(offset) = (type)(value))
 
-#if defined(__mips__)
+#if defined(__mips__) && PROBE_REGION_BASE >= 0xC0000000u
+#define PROBE_MAP_REGION_PAGES
 /* On MIPS 0xF0000000 lies in kseg3, which goes through the TLB even in
  * kernel mode: map the region's 16 KiB there to the same physical
  * addresses, where the host put it. One entry of 16 KiB pages maps an even
@@ -138,15 +160,129 @@ static void store_then_load(volatile probe_result *out) {
     }
 }
 
-__attribute__((section(".text.probe_main"))) void probe_main(void) {
-    volatile probe_result *const out = (volatile probe_result *)PROBE_RESULT_BASE;
+static void probe_read(volatile probe_result *out) {
     const siminfo_region region = siminfo_region_at(PROBE_REGION_BASE, PROBE_REGION_SIZE);
-#if defined(__mips__)
+#if defined(PROBE_MAP_REGION_PAGES)
     map_region_pages();
 #endif
     walk(&region, out);
     look_up(&region, out);
     load_all_widths(out);
     store_then_load(out);
+}
+
+#if defined(PROBE_TEXT_REPORT)
+#include "console.h"
+
+/* One report line, built up and written whole. */
+typedef struct {
+    char text[PROBE_TEXT_CAPACITY * 4 + 16];
+    uint32_t length;
+} line;
+
+static void add_char(line *to, char c) {
+    if (to->length + 1 < sizeof to->text) {
+        to->text[to->length++] = c;
+    }
+}
+
+static void add_text(line *to, const char *text) {
+    while (*text != '\0') {
+        add_char(to, *text++);
+    }
+}
+
+static void add_hex_digit(line *to, uint32_t digit) {
+    add_char(to, (char)(digit < 10 ? '0' + digit : 'a' + digit - 10));
+}
+
+static void add_decimal(line *to, uint32_t value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        add_char(to, digits[--count]);
+    }
+}
+
+/* The first `length` bytes of `text` (at most what the area kept), escaped. */
+static void add_escaped(line *to, const volatile char *text, uint32_t length) {
+    uint32_t i = 0;
+    if (length > PROBE_TEXT_CAPACITY - 1) {
+        length = PROBE_TEXT_CAPACITY - 1;
+    }
+    for (; i < length; ++i) {
+        const unsigned char byte = (unsigned char)text[i];
+        if (byte < 0x20 || byte > 0x7E || byte == '\\') {
+            add_text(to, "\\x");
+            add_hex_digit(to, byte >> 4);
+            add_hex_digit(to, byte & 0xFu);
+        } else {
+            add_char(to, (char)byte);
+        }
+    }
+}
+
+static void write_line(line *from) {
+    from->text[from->length++] = '\n';
+    from->text[from->length] = '\0';
+    console_write(from->text);
+    from->length = 0;
+}
+
+static void report(const volatile probe_result *result) {
+    static line out;
+    uint32_t shift = 32;
+    console_write("probe: begin\n");
+    add_text(&out, "present=");
+    add_decimal(&out, result->present);
+    write_line(&out);
+    add_text(&out, "word0=0x");
+    while (shift > 0) {
+        shift -= 4;
+        add_hex_digit(&out, (result->load32[0][0] >> shift) & 0xFu);
+    }
+    write_line(&out);
+    add_text(&out, "entries=");
+    add_decimal(&out, result->entry_count);
+    write_line(&out);
+    add_text(&out, "pid=");
+    if (result->pid_found) {
+        add_decimal(&out, result->pid);
+    } else {
+        add_text(&out, "none");
+    }
+    write_line(&out);
+    add_text(&out, "var=");
+    if (result->var_found) {
+        add_escaped(&out, result->var_value, result->var_length);
+    } else {
+        add_text(&out, "none");
+    }
+    write_line(&out);
+    add_text(&out, "args=");
+    if (result->args_found) {
+        add_escaped(&out, result->args, result->args_length);
+    } else {
+        add_text(&out, "none");
+    }
+    write_line(&out);
+    console_write("probe: end\n");
+}
+
+int main(void) {
+    static probe_result result;
+    probe_read(&result);
+    report(&result);
+    return 0;
+}
+#else
+__attribute__((section(".text.probe_main"))) void probe_main(void) {
+    volatile probe_result *const out = (volatile probe_result *)PROBE_RESULT_BASE;
+    probe_read(out);
     out->done = PROBE_DONE;
 }
+#endif

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Runs one machine's commands from examples/firmware/README.md exactly as
+they stand there, and checks what the firmware printed against the region
+image those commands wrote.
+
+    run_documented.py --readme README.md --machine NAME --source-root DIR
+                      --tool SIMINFO_HOST --work DIR [--timeout SECONDS]
+
+The README marks each machine's block of commands with a comment line,
+<!-- machine: NAME -->, right before it. The block runs in a copy of
+examples/firmware (and of guest/, which its Makefile reads the reader
+header from) under bash -e, with the build's siminfo-host first on PATH and
+a small environment (PATH, HOME, LANG), as in a fresh shell. It must end
+with status 0, leave region.bin, and its output must hold the firmware's
+four lines with what region.bin holds:
+
+    entries: <the number of entries>
+    _EXTARGS: <the argument text>
+    _SIMPID: <the process id of the siminfo-host that wrote the image>
+    SIMINFO_DEMO: <the value the block gave it>
+
+Every failure is one line on standard error, "run_documented.py: ...",
+followed by the commands' output, and exit status 1.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+
+class Failure(Exception):
+    pass
+
+
+def block_of(readme, machine):
+    """The text of the ```sh block that follows the machine's marker."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    marker = "<!-- machine: %s -->" % machine
+    at = text.find(marker)
+    if at < 0:
+        raise Failure("%s has no block marked %s" % (readme, marker))
+    match = re.match(r"\s*```sh\n(.*?)\n```", text[at + len(marker):], re.S)
+    if match is None:
+        raise Failure("the marker %s in %s is not followed by a ```sh block" % (marker, readme))
+    return match.group(1)
+
+
+def entries_of(image):
+    entries = []
+    start = 0
+    while start < len(image) and image[start] != 0:
+        end = image.find(b"\0", start)
+        if end < 0:
+            break
+        entries.append(image[start:end].decode("utf-8", "replace"))
+        start = end + 1
+    return entries
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--machine", required=True)
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--tool", required=True, help="this build's siminfo-host")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--timeout", type=float, default=120.0)
+    options = parser.parse_args()
+
+    block = block_of(options.readme, options.machine)
+    if os.path.isdir(options.work):
+        shutil.rmtree(options.work)
+    examples = os.path.join(options.work, "examples", "firmware")
+    shutil.copytree(os.path.join(options.source_root, "examples", "firmware"), examples,
+                    ignore=shutil.ignore_patterns("build", "*.bin"))
+    shutil.copytree(os.path.join(options.source_root, "guest"),
+                    os.path.join(options.work, "guest"))
+    tools = os.path.join(options.work, "bin")
+    os.makedirs(tools)
+    os.symlink(os.path.abspath(options.tool), os.path.join(tools, "siminfo-host"))
+    environment = {
+        "PATH": tools + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", options.work),
+        "LANG": "C.UTF-8",
+    }
+    try:
+        run = subprocess.run(["bash", "-e", "-c", block], cwd=examples, env=environment,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=options.timeout)
+    except subprocess.TimeoutExpired as expired:
+        output = (expired.output or b"").decode("utf-8", "replace")
+        raise Failure("the commands did not finish within %d s (the firmware did not end its "
+                      "run?)\n%s" % (options.timeout, output))
+    output = run.stdout.decode("utf-8", "replace").replace("\r", "")
+    if run.returncode != 0:
+        raise Failure("the commands ended with status %d\n%s" % (run.returncode, output))
+    image_path = os.path.join(examples, "region.bin")
+    if not os.path.isfile(image_path):
+        raise Failure("the commands left no region.bin\n" + output)
+    with open(image_path, "rb") as f:
+        entries = entries_of(f.read())
+
+    def value(name):
+        for entry in entries:
+            if entry.split("=", 1)[0] == name:
+                return entry[len(name) + 1:]
+        return "(not set)"
+
+    if value("SIMINFO_DEMO") == "(not set)":
+        raise Failure("region.bin holds no SIMINFO_DEMO: the commands do not set it\n" + output)
+    expected = [
+        "entries: %d" % len(entries),
+        "_EXTARGS: " + value("_EXTARGS"),
+        "_SIMPID: " + value("_SIMPID"),
+        "SIMINFO_DEMO: " + value("SIMINFO_DEMO"),
+    ]
+    lines = output.split("\n")
+    if "entries: %d" % len(entries) not in lines:
+        raise Failure("the firmware did not print %r\n%s" % (expected[0], output))
+    start = lines.index(expected[0])
+    printed = lines[start:start + len(expected)]
+    if printed != expected:
+        raise Failure("the firmware printed %r, the image holds %r\n%s"
+                      % (printed, expected, output))
+    print("%s: the documented commands ran; the firmware printed what region.bin holds (%d "
+          "entries, _SIMPID %s)" % (options.machine, len(entries), value("_SIMPID")))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as failure:
+        print("run_documented.py: %s" % failure, file=sys.stderr)
+        sys.exit(1)
