@@ -17,16 +17,36 @@ namespace {
 constexpr const char module_file_name[] = "vorn_ext_siminfo.so";
 
 #if defined(_WIN32)
-std::string last_error_text() {
+// The system's text for the last error of LoadLibrary on `path`. Some of
+// those texts name the file with an insert ("Bad EXE format for %1."):
+// formatting with inserts ignored leaves "%1" as it is, so it is filled in
+// here with the path, and any other insert, which has nothing to stand for,
+// is dropped. (Formatting with an argument array instead would read past
+// the array for a text with a %2.)
+std::string last_error_text(const std::string &path) {
     const DWORD code = GetLastError();
     char *text = nullptr;
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string result = length != 0 ? std::string(text, length) : "error " + std::to_string(code);
+    const std::string raw =
+        length != 0 ? std::string(text, length) : "error " + std::to_string(code);
     LocalFree(text);
-    while (!result.empty() &&
-           (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+    std::string result;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%' || i + 1 == raw.size() || raw[i + 1] < '1' || raw[i + 1] > '9') {
+            result += raw[i];
+            continue;
+        }
+        if (raw[i + 1] == '1' && (i + 2 == raw.size() || raw[i + 2] < '0' || raw[i + 2] > '9')) {
+            result += path;
+        }
+        while (i + 1 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '9') {
+            ++i;
+        }
+    }
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                               result.back() == ' ' || result.back() == '.')) {
         result.pop_back();
     }
     return result;
@@ -35,7 +55,7 @@ std::string last_error_text() {
 void *open_library(const std::string &path, std::string &why) {
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        why = last_error_text();
+        why = last_error_text(path);
     }
     return reinterpret_cast<void *>(module);
 }

@@ -460,6 +460,13 @@ TEST_F(Tool, ModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
     line = single_error_line(run);
     EXPECT_NE(line.find("'" + text_file + "': "), std::string::npos) << line;
     EXPECT_NE(line.find("built for this platform"), std::string::npos) << line;
+    // The system's reason has its inserts filled in ("Bad EXE format for %1."
+    // on Windows), and ends before the hint without a stray full stop.
+    for (size_t at = line.find('%'); at != std::string::npos; at = line.find('%', at + 1)) {
+        EXPECT_FALSE(at + 1 < line.size() && line[at + 1] >= '1' && line[at + 1] <= '9')
+            << "an unfilled insert: " << line;
+    }
+    EXPECT_EQ(line.find(".;"), std::string::npos) << line;
 }
 
 TEST_F(Tool, DefaultModuleIsTheOneBesideTheTool) {
