@@ -1,0 +1,55 @@
+# The README's quick start, then cmake --install of what it built, in a copy
+# of the source tree (WORK_DIR/source, without its build folders) so that
+# the presets' own commands run as they stand: `cmake --preset quickstart`,
+# `cmake --build --preset quickstart`, `cmake --install build/quickstart
+# --prefix ...`. Then it checks that every file the install lists is there and that the
+# installed siminfo-host lists a region. The quickstart build builds only the
+# module, siminfo-host and the loader; its install must ask for nothing else
+# (an install rule for the Unicorn adapter, found on the machine but not
+# built, once stopped it).
+#
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P quickstart_test.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(var SOURCE_DIR WORK_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "quickstart_test.cmake: -D${var}=... is missing")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${source}" RESULT_VARIABLE status
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${what} failed (exit status ${status}):\n  ${command}\n${output}${errors}")
+  endif()
+  set(out "${output}" PARENT_SCOPE)
+  set(err "${errors}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(source "${WORK_DIR}/source")
+set(build "${source}/build/quickstart")
+set(prefix "${WORK_DIR}/prefix")
+file(COPY "${SOURCE_DIR}/" DESTINATION "${source}"
+  PATTERN ".git" EXCLUDE PATTERN "build" EXCLUDE PATTERN "build-*" EXCLUDE PATTERN "__pycache__" EXCLUDE)
+run("cmake --preset quickstart" "${CMAKE_COMMAND}" --preset quickstart)
+run("cmake --build --preset quickstart" "${CMAKE_COMMAND}" --build --preset quickstart)
+run("cmake --install" "${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
+
+file(STRINGS "${build}/install_manifest.txt" installed)
+if(NOT installed)
+  message(FATAL_ERROR "cmake --install installed nothing")
+endif()
+foreach(file IN LISTS installed)
+  if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+    message(FATAL_ERROR "cmake --install lists ${file}, which is not there")
+  endif()
+endforeach()
+
+run("the installed siminfo-host" "${prefix}/bin/siminfo-host" --args size=0x100)
+if(NOT out MATCHES "^_EXTARGS=size=0x100\n_SIMPID=[0-9]+\n")
+  message(FATAL_ERROR "the installed siminfo-host printed:\n${out}${err}")
+endif()
+list(LENGTH installed count)
+message(STATUS "quickstart: built, installed ${count} files, and the installed siminfo-host runs")
