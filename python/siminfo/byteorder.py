@@ -16,9 +16,9 @@ RAM. Its names are Unicorn's; the numbers come from Unicorn's own binding
 guessed.
 """
 
-import collections
 import json
 import os
+from typing import NamedTuple
 
 from unicorn import unicorn_const as _uc
 
@@ -27,7 +27,16 @@ from .errors import UnsupportedCpuError
 DATA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "byte_order.json")
 """The byte-order table's data file, shipped inside the package."""
 
-Row = collections.namedtuple("Row", "name arch mode reverse")
+
+
+class Row(NamedTuple):
+    """One served CPU: its name, Unicorn's architecture and exact mode, and
+    whether the extension is told to reverse the region's bytes."""
+
+    name: str
+    arch: int
+    mode: int
+    reverse: bool
 
 
 def _constant(prefix, name):
@@ -73,7 +82,7 @@ def _load():
 TABLE, _ARCH_NAMES, _PLAIN_MODE, _MODE_BITS = _load()
 
 
-def describe(arch, mode):
+def describe(arch: int, mode: int) -> str:
     """Names a Unicorn architecture and mode in words, e.g.
     "arch MIPS, mode 0x40000004 (MIPS32|BIG_ENDIAN)"."""
     arch_text = _ARCH_NAMES.get(arch)
@@ -94,7 +103,7 @@ def describe(arch, mode):
     return "%s, mode %#x (%s)" % (text, mode & 0xFFFFFFFF, "|".join(words))
 
 
-def lookup(arch, mode):
+def lookup(arch: int, mode: int) -> Row:
     """The row for a Unicorn architecture and the exact mode its engine was
     opened with; UnsupportedCpuError, naming them, when there is none."""
     for row in TABLE:

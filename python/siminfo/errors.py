@@ -13,19 +13,20 @@ class ModuleLoadError(SiminfoError):
     """The module file could not be loaded: missing, or refused by the
     platform's loader (wrong architecture, not a shared library, ...)."""
 
-    def __init__(self, message, path):
+    def __init__(self, message: str, path: str) -> None:
         super().__init__(message)
         self.path = path
 
 
 class ModuleMissingError(ModuleLoadError):
-    """There is no file at the module path."""
+    """There is no module file at the path given (or none where a call
+    without a path looks: see siminfo.find_module)."""
 
 
 class MissingExportError(SiminfoError):
     """The module does not export one of the two entry points."""
 
-    def __init__(self, message, path, name):
+    def __init__(self, message: str, path: str, name: str) -> None:
         super().__init__(message)
         self.path = path
         self.name = name
@@ -34,7 +35,7 @@ class MissingExportError(SiminfoError):
 class VersionError(SiminfoError):
     """The module implements another interface version than this package."""
 
-    def __init__(self, message, path, version):
+    def __init__(self, message: str, path: str, version: int) -> None:
         super().__init__(message)
         self.path = path
         self.version = version
@@ -55,7 +56,7 @@ class UnsupportedCpuError(SiminfoError):
     """The engine's architecture and mode are not in the byte-order table,
     so the region's loads could come out byte-swapped."""
 
-    def __init__(self, message, arch, mode):
+    def __init__(self, message: str, arch: int, mode: int) -> None:
         super().__init__(message)
         self.arch = arch
         self.mode = mode

@@ -1,8 +1,12 @@
-"""Loading the siminfo module, checking it and binding it through ctypes."""
+"""Finding the siminfo module, loading it, checking it and binding it
+through ctypes."""
 
 import ctypes
 import os
+import struct
 import sys
+import sysconfig
+from typing import List, Optional, Union
 
 from . import abi
 from .errors import MissingExportError, ModuleLoadError, ModuleMissingError, VersionError
@@ -10,8 +14,72 @@ from .errors import MissingExportError, ModuleLoadError, ModuleMissingError, Ver
 EXPORTS = ("vorn_ext_get_version", "vorn_ext_init")
 """The module's two entry points, the only names it exports."""
 
+MODULE_FILE = "vorn_ext_siminfo.so"
+"""The module's file name, on every platform."""
 
-def _unload(handle):
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+def _installed_places() -> List[str]:
+    """Where an installed siminfo keeps its module: <prefix>/lib/siminfo (the
+    portable archives, cmake --install) and <prefix>/lib/<multiarch>/siminfo
+    (the .deb), for this Python's prefix, /usr/local and /usr."""
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    places = []
+    for prefix in (sys.prefix, "/usr/local", "/usr"):
+        places.append(os.path.join(prefix, "lib", "siminfo", MODULE_FILE))
+        if multiarch:
+            places.append(os.path.join(prefix, "lib", multiarch, "siminfo", MODULE_FILE))
+    return list(dict.fromkeys(places))
+
+
+def find_module() -> str:
+    """The module a host gets when it names none: the file that the
+    environment variable SIMINFO_MODULE names, else the module that came
+    with this package (installed with pip), else an installed siminfo's.
+    Raises ModuleMissingError naming every place it looked."""
+    named = os.environ.get("SIMINFO_MODULE")
+    if named:
+        if not os.path.isfile(named):
+            raise ModuleMissingError(
+                "cannot load the siminfo module: SIMINFO_MODULE names '%s', which is not a file "
+                "(point it at vorn_ext_siminfo.so, or unset it)" % named,
+                named,
+            )
+        return named
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), MODULE_FILE)
+    places = [bundled] + _installed_places()
+    for place in places:
+        if os.path.isfile(place):
+            return place
+    raise ModuleMissingError(
+        "cannot find the siminfo module: SIMINFO_MODULE is not set and there is no %s in %s "
+        "(install the package with pip from the source tree, which builds it, or pass its "
+        "path)" % (MODULE_FILE, ", ".join(os.path.dirname(place) for place in places)),
+        places[0],
+    )
+
+
+def _binary_kind(path: str) -> Optional[str]:
+    """What the file's first bytes say it is: "32-bit ELF", "64-bit ELF",
+    "32-bit PE", "64-bit PE", or None for anything else."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(64)
+            if head[:4] == b"\x7fELF" and len(head) > 4 and head[4] in (1, 2):
+                return "%d-bit ELF" % (32 if head[4] == 1 else 64)
+            if head[:2] == b"MZ" and len(head) >= 64:
+                file.seek(struct.unpack_from("<I", head, 0x3C)[0])
+                pe = file.read(6)
+                if pe[:4] == b"PE\0\0":
+                    machine = struct.unpack_from("<H", pe, 4)[0]
+                    return "%d-bit PE" % (64 if machine in (0x8664, 0xAA64) else 32)
+    except (OSError, struct.error):
+        pass
+    return None
+
+
+def _unload(handle: int) -> None:
     """Drops this process's hold on a library that ctypes loaded."""
     import _ctypes  # pylint: disable=import-outside-toplevel
 
@@ -31,8 +99,23 @@ class Module:
     rebinds that instance.
     """
 
-    def __init__(self, path):
-        self.path = os.fspath(path)
+    path: str
+    version: int
+
+    def __init__(self, path: Optional[PathLike] = None) -> None:
+        self.path = os.fspath(path) if path is not None else find_module()
+        if os.path.isdir(self.path):
+            inside = os.path.join(self.path, MODULE_FILE)
+            raise ModuleMissingError(
+                "cannot load the siminfo module: '%s' is a directory, not the module file (%s)"
+                % (
+                    self.path,
+                    "pass '%s'" % inside
+                    if os.path.isfile(inside)
+                    else "pass the path of %s" % MODULE_FILE,
+                ),
+                self.path,
+            )
         if not os.path.isfile(self.path):
             raise ModuleMissingError(
                 "cannot load the siminfo module: there is no file '%s' (build the target "
@@ -45,9 +128,8 @@ class Module:
             self._library = ctypes.CDLL(os.path.abspath(self.path))
         except OSError as error:
             raise ModuleLoadError(
-                "cannot load the siminfo module '%s': the loader refused it: %s (is it a module "
-                "built for this %d-bit Python?)"
-                % (self.path, error, 8 * ctypes.sizeof(ctypes.c_void_p)),
+                "cannot load the siminfo module '%s': the loader refused it: %s%s"
+                % (self.path, error, self._class_hint()),
                 self.path,
             ) from None
         try:
@@ -78,12 +160,34 @@ class Module:
             self.unload()
             raise
 
+    def _class_hint(self) -> str:
+        """A hint for a module the loader refused, when the file is a
+        library built for another pointer size than this Python's."""
+        kind = _binary_kind(self.path)
+        if kind is None:
+            return ""
+        bits = 8 * ctypes.sizeof(ctypes.c_void_p)
+        native = "PE" if sys.platform == "win32" else "ELF"
+        if not kind.endswith(native):
+            return " (it is a %s file, built for %s: this Python needs a module built for %s)" % (
+                kind,
+                "Windows" if kind.endswith("PE") else "Linux",
+                "Windows" if native == "PE" else "Linux",
+            )
+        if kind.startswith("%d-bit" % bits):
+            return ""
+        return " (it is a %s file, and this Python is %d-bit: use a module built for %d-bit)" % (
+            kind,
+            bits,
+            bits,
+        )
+
     @property
-    def handle(self):
+    def handle(self) -> Optional[int]:
         """The platform loader's handle: the same for every load of one file."""
         return self._library._handle if self._library is not None else None
 
-    def bind(self, host, host_handle):
+    def bind(self, host: Optional[abi.VornExtHost], host_handle: int) -> abi.VornExtDesc:
         """vorn_ext_init(&host, host_handle): binds the instance to `host`, a
         VornExtHost that the caller keeps alive while bound, and returns the
         module's VornExtDesc (owned by the module; valid until unload)."""
@@ -96,7 +200,7 @@ class Module:
             )
         return pointer.contents
 
-    def unload(self):
+    def unload(self) -> None:
         """Lets the loader unload the file (once no other load holds it). The
         descriptor and everything bound through it are gone afterwards."""
         library, self._library = getattr(self, "_library", None), None
@@ -105,6 +209,7 @@ class Module:
             _unload(library._handle)
 
 
-def load(path):
-    """Loads and checks the module at `path`; see Module."""
+def load(path: Optional[PathLike] = None) -> Module:
+    """Loads and checks the module at `path` (with no path, the one
+    find_module() finds); see Module."""
     return Module(path)

@@ -28,6 +28,7 @@ The module's lines are short (under 80 bytes), so with the first buffer of
 import ctypes
 import platform
 import sys
+from typing import Optional
 
 from .errors import UnsupportedPlatformError
 
@@ -35,7 +36,7 @@ from .errors import UnsupportedPlatformError
 DEFAULT_CAPACITY = 256
 
 
-def _va_list_record_size():
+def _va_list_record_size() -> Optional[int]:
     """Bytes of the record a va_list argument points to, 0 when the va_list
     is itself the pointer to the arguments; None for an unknown platform."""
     pointer_size = ctypes.sizeof(ctypes.c_void_p)
@@ -52,7 +53,7 @@ def _va_list_record_size():
     return None
 
 
-def _platform_text():
+def _platform_text() -> str:
     bits = 8 * ctypes.sizeof(ctypes.c_void_p)
     return "%s on %s (%d-bit)" % (sys.platform, platform.machine() or "an unknown machine", bits)
 
@@ -64,7 +65,7 @@ class TraceFormatter:
     arguments live no longer than that call.
     """
 
-    def __init__(self, capacity=DEFAULT_CAPACITY):
+    def __init__(self, capacity: int = DEFAULT_CAPACITY) -> None:
         record_size = _va_list_record_size()
         if record_size is None:
             raise UnsupportedPlatformError(
@@ -98,7 +99,7 @@ class TraceFormatter:
         ]
         self._vsnprintf.restype = ctypes.c_int
 
-    def _arguments(self, va_list):
+    def _arguments(self, va_list: int) -> int:
         """The va_list to hand to vsnprintf: a fresh copy of the caller's
         record, or the caller's pointer itself."""
         if not self._record_size:
@@ -106,7 +107,7 @@ class TraceFormatter:
         ctypes.memmove(self._record, va_list, self._record_size)
         return ctypes.addressof(self._record)
 
-    def format(self, format_address, va_list):
+    def format(self, format_address: int, va_list: int) -> str:
         """The text that printf would make of the format at `format_address`
         (a C string) with the arguments of `va_list`."""
         if self._count is not None:
@@ -128,5 +129,5 @@ class TraceFormatter:
             self._vsnprintf(self._buffer, length + 1, format_address, self._arguments(va_list))
         return self._decode(length)
 
-    def _decode(self, length):
+    def _decode(self, length: int) -> str:
         return self._buffer.raw[:length].decode("utf-8", errors="backslashreplace")

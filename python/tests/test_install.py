@@ -1,9 +1,12 @@
-"""pip installs the package, offline, and the installed copy works.
+"""pip installs the package, offline, and the installed copy works on its own.
 
 Into a virtual environment that sees the system's packages (so Debian's
-python3-unicorn and python3-setuptools), with no package index and no build
-isolation: nothing is downloaded. pip builds from a copy of python/, so that
-the source tree gets no build output.
+python3-unicorn, python3-setuptools and python3-wheel), with no package
+index and no build isolation: nothing is downloaded. pip builds the package
+in place, module included (setup.py runs the project's CMake build), so it
+builds from a copy of the whole source tree, which the source tree gets no
+build output from; the copy is removed before the installed package is
+used, which must then find its own module with no path given.
 """
 
 import os
@@ -14,18 +17,17 @@ import sys
 import pytest
 
 import siminfo
-from conftest import HERE
-
-PACKAGE_SOURCE = os.path.dirname(HERE)
+from conftest import SOURCE_ROOT
 
 USE_INSTALLED = """
 import os, sys
 import unicorn
 import siminfo, siminfo.unicorn
 assert siminfo.__file__.startswith(sys.prefix), siminfo.__file__
+assert siminfo.find_module().startswith(os.path.dirname(siminfo.__file__)), siminfo.find_module()
 uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)
-ext = siminfo.unicorn.attach(uc, os.environ["SIMINFO_MODULE_PATH"], args="size=0x1000")
-print(ext.read(0, 14).decode())
+ext = siminfo.unicorn.attach(uc, args="size=0x1000")
+print(ext.read(0, 14).decode(), siminfo.__version__)
 ext.close()
 """
 
@@ -39,14 +41,12 @@ def run(command, **options):
     return done.stdout.decode()
 
 
-def test_pip_installs_the_package_without_a_network(tmp_path, module_path):
+def test_pip_installs_the_package_and_its_module_without_a_network(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(
-        PACKAGE_SOURCE,
+        SOURCE_ROOT,
         source,
-        ignore=shutil.ignore_patterns(
-            "tests", "CMakeLists.txt", "__pycache__", "*.egg-info", "build"
-        ),
+        ignore=shutil.ignore_patterns(".git", "build", "build-*", "__pycache__", "*.egg-info"),
     )
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)])
@@ -55,17 +55,31 @@ def test_pip_installs_the_package_without_a_network(tmp_path, module_path):
         key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "PYTHONHOME")
     }
     environment["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
+    environment.pop("SIMINFO_MODULE", None)
+    # As the docs say, from the source root.
     run(
-        [python, "-m", "pip", "install", "--no-index", "--no-build-isolation", str(source)],
+        [python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "./python"],
         env=environment,
-        cwd=str(tmp_path),
+        cwd=str(source),
     )
-    listed = run([python, "-m", "pip", "show", "siminfo"], env=environment, cwd=str(tmp_path))
+    listed = run([python, "-m", "pip", "show", "--files", "siminfo"], env=environment,
+                 cwd=str(tmp_path))
     assert "Version: %s\n" % siminfo.__version__ in listed
+    assert "siminfo/vorn_ext_siminfo.so" in listed
+    assert (source / "python" / "build" / "cmake").is_dir()  # built in place, git ignores it
+    # The wheel pip makes is one for this platform, not a pure-Python one.
+    run(
+        [python, "-m", "pip", "wheel", "--no-index", "--no-build-isolation", "--no-deps",
+         "-w", str(tmp_path / "wheels"), "./python"],
+        env=environment,
+        cwd=str(source),
+    )
+    (wheel,) = os.listdir(str(tmp_path / "wheels"))
+    assert wheel.startswith("siminfo-%s-py3-none-linux_" % siminfo.__version__), wheel
 
-    environment["SIMINFO_MODULE_PATH"] = module_path
+    shutil.rmtree(source)
     out = run([python, "-c", USE_INSTALLED], env=environment, cwd=str(tmp_path))
-    assert out == "_EXTARGS=size=\n"
+    assert out == "_EXTARGS=size= %s\n" % siminfo.__version__
 
 
 def test_the_package_has_the_projects_version():

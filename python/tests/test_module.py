@@ -1,6 +1,7 @@
 """Loading, checking and binding the module through ctypes, as a host does."""
 
 import ctypes
+import os
 
 import pytest
 
@@ -13,7 +14,13 @@ from conftest import given_path, run_program
     "case, error_type, words",
     [
         ("missing", siminfo.ModuleMissingError, ["there is no file"]),
+        ("a directory", siminfo.ModuleMissingError, ["is a directory, not the module file",
+                                                     "pass the path of vorn_ext_siminfo.so"]),
         ("not a library", siminfo.ModuleLoadError, ["the loader refused it"]),
+        ("32-bit ELF", siminfo.ModuleLoadError, ["it is a 32-bit ELF file, and this Python is "
+                                                 "64-bit: use a module built for 64-bit"]),
+        ("Windows DLL", siminfo.ModuleLoadError, ["it is a 64-bit PE file, built for Windows: "
+                                                  "this Python needs a module built for Linux"]),
         ("fake_no_init", siminfo.MissingExportError, ["does not export vorn_ext_init"]),
         ("fake_no_version", siminfo.MissingExportError, ["does not export vorn_ext_get_version"]),
         ("fake_version2", siminfo.VersionError, ["interface version 2", "speaks version 1"]),
@@ -22,13 +29,21 @@ from conftest import given_path, run_program
 def test_a_module_that_cannot_serve_is_refused_with_a_reason(
     case, error_type, words, tmp_path, fake_module
 ):
-    if case == "missing":
-        path = str(tmp_path / "vorn_ext_siminfo.so")
+    path = str(tmp_path / "vorn_ext_siminfo.so")
+    if case == "a directory":
+        path = str(tmp_path)
     elif case == "not a library":
-        path = str(tmp_path / "vorn_ext_siminfo.so")
         with open(path, "w") as file:
             file.write("not a shared library\n")
-    else:
+    elif case == "32-bit ELF":
+        # An ELF header of class 1 (32-bit), the rest zeros.
+        with open(path, "wb") as file:
+            file.write(b"\x7fELF\x01\x01\x01" + bytes(57))
+    elif case == "Windows DLL":
+        # "MZ", the PE header's offset at 0x3C, then "PE\0\0" and AMD64.
+        with open(path, "wb") as file:
+            file.write(b"MZ" + bytes(58) + (64).to_bytes(4, "little") + b"PE\0\0\x64\x86")
+    elif case != "missing":
         path = fake_module(case)
 
     with pytest.raises(error_type) as raised:
@@ -38,6 +53,8 @@ def test_a_module_that_cannot_serve_is_refused_with_a_reason(
     assert path in message
     for word in words:
         assert word in message
+    if case == "not a library":
+        assert "-bit" not in message  # no word of pointer sizes for a text file
     assert raised.value.path == path
     if error_type is siminfo.MissingExportError:
         assert message.split("does not export ")[1].startswith(raised.value.name)
@@ -159,3 +176,28 @@ def test_the_real_module_binds_through_the_declared_records(module_path):
     assert len(host.messages) == 6
     module.unload()
 
+
+
+def test_with_no_path_the_module_is_found_and_a_failure_names_where_it_looked(
+    module_path, tmp_path, monkeypatch
+):
+    # SIMINFO_MODULE first.
+    monkeypatch.setenv("SIMINFO_MODULE", module_path)
+    assert siminfo.find_module() == module_path
+    module = siminfo.load()
+    assert module.path == module_path
+    module.unload()
+    # Naming no file is an error of its own.
+    monkeypatch.setenv("SIMINFO_MODULE", str(tmp_path / "nothing.so"))
+    with pytest.raises(siminfo.ModuleMissingError, match="SIMINFO_MODULE names .*nothing.so"):
+        siminfo.load()
+    # Without it: the module beside the package (none in the source tree),
+    # then the installed places, all named when none has one.
+    monkeypatch.delenv("SIMINFO_MODULE")
+    monkeypatch.setattr(siminfo.module, "_installed_places", lambda: [str(tmp_path / "lib" / "x")])
+    with pytest.raises(siminfo.ModuleMissingError) as raised:
+        siminfo.find_module()
+    message = str(raised.value)
+    assert os.path.dirname(siminfo.module.__file__) in message
+    assert str(tmp_path / "lib") in message
+    assert "SIMINFO_MODULE is not set" in message

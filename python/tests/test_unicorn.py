@@ -1,6 +1,7 @@
 """siminfo.unicorn.attach on an x86-64 engine: mapping, loads and stores,
 reset and close, and every way attaching can fail."""
 
+import gc
 import resource
 
 import pytest
@@ -113,7 +114,8 @@ def limit_address_space():
     "case, args, error_type, words",
     [
         ("base off a page", "base=0xF0000800", siminfo.MapError,
-         ["(0x4000 bytes at 0xf0000800)", "multiples of the engine's page size (0x1000)"]),
+         ["(0x4000 bytes at 0xf0000800)", "multiples of the engine's page size (0x1000)",
+          "choose base= and size= options that are multiples of 0x1000"]),
         ("size off a page", "size=0x1800", siminfo.MapError,
          ["(0x1800 bytes at 0xf0000000)", "multiples of the engine's page size (0x1000)"]),
         ("overlap", "base=0x1000,size=0x1000", siminfo.MapError,
@@ -205,3 +207,36 @@ def test_bad_arguments_are_refused(engine, args, sink, error_type, words, module
     uc = x86_engine() if engine == "x86" else engine
     with pytest.raises(error_type, match=words):
         siminfo.unicorn.attach(uc, module_path, args=args, sink=sink)
+
+
+def test_an_attachment_dropped_without_close_is_closed_when_collected(module_path):
+    uc = x86_engine()
+    lines = []
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=lines.append)
+    assert ext.read(0, 8) == b"_EXTARGS"
+    del ext
+    gc.collect()
+    # Destroyed and unmapped, so the module attaches again.
+    assert lines[-1] == "vorn_ext_destroy called\n"
+    assert regions(uc) == [(CODE, CODE + 0xFFF, unicorn.UC_PROT_ALL)]
+    again = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
+    assert again.read(0, 8) == b"_EXTARGS"
+    again.close()
+    assert again.closed
+    with pytest.raises(siminfo.ClosedError):
+        again.read(0, 1)
+
+
+def test_the_trace_formatter_is_made_at_the_first_trace_line(module_path, monkeypatch):
+    # A platform whose va_list this package cannot walk: attaching without
+    # tracing works, and tracing says why it cannot.
+    monkeypatch.setattr(siminfo.trace, "_va_list_record_size", lambda: None)
+    uc = x86_engine()
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
+    assert ext.read(0, 8) == b"_EXTARGS"
+    ext.close()
+    with pytest.raises(siminfo.UnsupportedPlatformError, match="cannot format siminfo's trace"):
+        siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=lambda line: None)
+    # Nothing stays attached after that failure.
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
+    ext.close()

@@ -1,0 +1,122 @@
+"""Builds the siminfo package with its module inside it.
+
+pip runs this through setuptools' build backend (pyproject.toml), from the
+source root:
+
+    pip install ./python
+
+The build step runs the project's own CMake build of the source tree this
+folder belongs to (..): the module target alone, tests and the optional
+parts off, in python/build/cmake. It copies vorn_ext_siminfo.so into the
+package, where siminfo.find_module() finds it, and writes
+siminfo/_version.py with the version of the project() call in the top-level
+CMakeLists.txt, the one place the version is set. The wheel holds a library
+for this machine, so it is tagged for this platform (py3-none-<platform>),
+not as pure Python.
+
+Why setuptools: it is the build backend Debian ships (python3-setuptools,
+with python3-wheel), which pip uses offline with --no-build-isolation; a
+backend that drives CMake itself would have to be downloaded first.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import setup
+from setuptools.command.build_py import build_py
+from setuptools.dist import Distribution
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # no wheel: pip cannot build one either, and says so
+    bdist_wheel = None
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+MODULE_FILE = "vorn_ext_siminfo.so"
+
+
+def fail(message):
+    sys.exit("siminfo's setup.py: " + message)
+
+
+def project_version():
+    path = os.path.join(ROOT, "CMakeLists.txt")
+    try:
+        with open(path, encoding="utf-8") as file:
+            found = re.search(r"project\(\s*siminfo\s+VERSION\s+([0-9.]+)", file.read())
+    except OSError as error:
+        fail(
+            "cannot read %s (%s): the package is built from the whole source tree, not from "
+            "python/ alone" % (path, error.strerror)
+        )
+    if found is None:
+        fail("%s has no project(siminfo VERSION ...) call" % path)
+    return found.group(1)
+
+
+def run(command):
+    print(" ".join(command), flush=True)
+    if subprocess.call(command) != 0:
+        fail("%s failed (its output is above)" % " ".join(command[:2]))
+
+
+class build_with_module(build_py):
+    """build_py, then the module, built by the project's CMake build."""
+
+    def run(self):
+        super().run()
+        cmake = shutil.which("cmake")
+        if cmake is None:
+            fail(
+                "cmake was not found: the package builds its module with CMake 3.25 or later, "
+                "make and a C++17 compiler (Debian: apt-get install cmake make g++)"
+            )
+        build = os.path.join(HERE, "build", "cmake")
+        run(
+            [
+                cmake,
+                "-S",
+                ROOT,
+                "-B",
+                build,
+                "-DCMAKE_BUILD_TYPE=Release",
+                "-DSIMINFO_BUILD_TESTS=OFF",
+                "-DSIMINFO_ADAPTERS=OFF",
+                "-DSIMINFO_GUEST_PROGRAMS=OFF",
+            ]
+        )
+        run([cmake, "--build", build, "--target", "vorn_ext_siminfo", "-j", str(os.cpu_count() or 2)])
+        package = os.path.join(self.build_lib, "siminfo")
+        self.copy_file(os.path.join(build, MODULE_FILE), os.path.join(package, MODULE_FILE))
+        with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as file:
+            file.write(
+                '"""The project\'s version, written when the package was built."""\n\n'
+                'version = "%s"\n' % project_version()
+            )
+
+
+class machine_distribution(Distribution):
+    """The package carries a library of this machine's platform."""
+
+    def has_ext_modules(self):
+        return True
+
+
+commands = {"build_py": build_with_module}
+if bdist_wheel is not None:
+
+    class platform_wheel(bdist_wheel):
+        """Tagged for the platform, for any Python 3: the module is loaded
+        with ctypes, not imported, so no Python ABI is involved."""
+
+        def get_tag(self):
+            _, _, platform = super().get_tag()
+            return "py3", "none", platform
+
+    commands["bdist_wheel"] = platform_wheel
+
+setup(version=project_version(), cmdclass=commands, distclass=machine_distribution)
