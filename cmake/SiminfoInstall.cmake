@@ -15,12 +15,32 @@
 #                      bench/README.md, tests/README.md, examples/)
 #   the Linux guests'  share/siminfo/guest/linux-<cpu>/siminfo-read
 #   programs           (where built; guest/linux)
+#   the manual page    share/man/man1/siminfo-host.1.gz (not on Windows)
 #
-# The module is loaded, not linked, so on Linux it lives in a directory of
-# its own rather than among the shared libraries. Nothing installed holds an
-# absolute path: the tree can be moved as a whole.
+# <libdir> is GNUInstallDirs' CMAKE_INSTALL_LIBDIR: lib, or Debian's
+# lib/<multiarch> when the prefix is /usr at configuration (the debian
+# preset, which makes the .deb; it also installs the Debian package's own
+# files from packaging/debian). The module is loaded, not linked, so on
+# Linux it lives in a directory of its own rather than among the shared
+# libraries. Nothing installed holds an absolute path (but the debug
+# information of an unstripped build): the tree can be moved as a whole.
 include_guard(GLOBAL)
 include(CMakePackageConfigHelpers)
+
+# A build that installs into /usr lays the tree out as a Debian package
+# does (the .deb is made from one: the debian preset).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(SIMINFO_DEBIAN_LAYOUT ON)
+else()
+  set(SIMINFO_DEBIAN_LAYOUT OFF)
+endif()
+set(SIMINFO_DEB_MAINTAINER "siminfo maintainers <maintainers@siminfo.example>" CACHE STRING
+  "The .deb's Maintainer field and changelog signature: Name <address>")
+if(NOT SIMINFO_DEB_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "SIMINFO_DEB_MAINTAINER is '${SIMINFO_DEB_MAINTAINER}': give it as Name <address>")
+endif()
+# The Debian revision of the package (siminfo_<version>-<revision>_<arch>.deb).
+set(SIMINFO_DEB_RELEASE 1)
 
 if(WIN32)
   set(SIMINFO_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
@@ -48,6 +68,25 @@ if(TARGET siminfo_unicorn)
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
   install(EXPORT siminfoUnicornTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+endif()
+
+# cmake --install --strip and the archives (CPACK_STRIP_FILES) strip the
+# programs and the module; this takes the debug information off the static
+# libraries too, as Debian's dh_strip does, so that nothing stripped names
+# the build tree. (An unstripped install keeps it, for debugging.)
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(library libsiminfo_loader.a libsiminfo_unicorn.a)
+        set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/\${library}\")
+        if(EXISTS \"\${file}\")
+          execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${file}\" RESULT_VARIABLE status)
+          if(NOT status EQUAL 0)
+            message(FATAL_ERROR \"${CMAKE_STRIP} --strip-debug \${file} failed\")
+          endif()
+        endif()
+      endforeach()
+    endif()")
 endif()
 
 install(TARGETS siminfo-host RUNTIME DESTINATION ${SIMINFO_INSTALL_MODULEDIR})
@@ -86,6 +125,31 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/siminfo.pc.in ${PROJECT_BINARY_DIR}/siminfo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/siminfo.pc DESTINATION ${SIMINFO_INSTALL_PKGCONFIGDIR})
 
+# gzip -9n, for the compressed pages: no name or time stamp in them, so the
+# same sources give the same bytes.
+find_program(SIMINFO_GZIP gzip DOC "gzip, which compresses the manual page and the Debian changelog")
+function(siminfo_gzip source out)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${PROJECT_BINARY_DIR}/compressed/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/compressed
+    COMMAND ${SIMINFO_GZIP} -9n -c ${source} > ${compressed}
+    DEPENDS ${source} COMMENT "Compressing ${name}")
+  set(${out} ${compressed} PARENT_SCOPE)
+endfunction()
+
+if(NOT WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/siminfo-host.1.in ${PROJECT_BINARY_DIR}/man/siminfo-host.1
+    @ONLY)
+  if(SIMINFO_GZIP)
+    siminfo_gzip(${PROJECT_BINARY_DIR}/man/siminfo-host.1 manual)
+    add_custom_target(siminfo_manual ALL DEPENDS ${manual})
+  else()
+    set(manual ${PROJECT_BINARY_DIR}/man/siminfo-host.1)
+  endif()
+  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
@@ -98,3 +162,26 @@ install(FILES ${PROJECT_SOURCE_DIR}/tests/README.md DESTINATION ${CMAKE_INSTALL_
 # there (../../../../../include/siminfo).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   PATTERN build EXCLUDE PATTERN region.bin EXCLUDE)
+
+# The Debian package's own files, in a build that installs into /usr.
+if(SIMINFO_DEBIAN_LAYOUT)
+  set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+  # copyright: the licence text is LICENSE's, less its title and copyright
+  # line, indented, with "." for an empty line.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" licence "${licence}")
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  set(SIMINFO_DEB_LICENSE_TEXT " ${licence}")
+  configure_file(${debian_dir}/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+  configure_file(${debian_dir}/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+  if(NOT SIMINFO_GZIP)
+    message(FATAL_ERROR "gzip was not found; the .deb's changelog is compressed with it (install gzip)")
+  endif()
+  siminfo_gzip(${PROJECT_BINARY_DIR}/debian/changelog.Debian changelog)
+  add_custom_target(siminfo_debian_changelog ALL DEPENDS ${changelog})
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${debian_dir}/siminfo.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME siminfo)
+endif()

@@ -4,7 +4,9 @@
 #
 #   windows-x86 preset   siminfo-<version>-win32.zip
 #   windows-x64 preset   siminfo-<version>-win64.zip
-#   default preset       siminfo-<version>-linux-x86_64.tar.gz and siminfo_<version>-1_amd64.deb
+#   default preset       siminfo-<version>-linux-x86_64.tar.gz
+#   debian preset        siminfo_<version>-1_amd64.deb (a build that installs
+#                        into /usr, with Debian's multiarch library folder)
 #
 # cpack packs what the build holds; it does not build.
 include_guard(GLOBAL)
@@ -46,10 +48,11 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${siminfo_cpu}" siminfo_platform)
-  set(CPACK_GENERATOR TGZ)
   find_program(SIMINFO_DPKG_DEB dpkg-deb DOC "dpkg-deb, for the .deb package")
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND SIMINFO_DPKG_DEB)
-    list(APPEND CPACK_GENERATOR DEB)
+  if(SIMINFO_DEBIAN_LAYOUT)
+    set(CPACK_GENERATOR DEB)
+  else()
+    set(CPACK_GENERATOR TGZ)
   endif()
 endif()
 set(SIMINFO_ARCHIVE_NAME siminfo-${PROJECT_VERSION}-${siminfo_platform})
@@ -59,11 +62,27 @@ set(CPACK_PACKAGE_FILE_NAME ${SIMINFO_ARCHIVE_NAME})
 # (siminfo_<version>-1_<arch>.deb). Its dependencies are those of the module
 # and the tool (the C and C++ runtimes), from dpkg-shlibdeps where it is
 # installed; the Unicorn adapter's static library needs libunicorn-dev only
-# when a host links it.
+# when a host links it. The module lies in /usr/lib/<multiarch>/siminfo/,
+# two folders below /usr/lib, where CPack adds no ldconfig scripts (the
+# package puts no shared library in the linker's path). The description's
+# first line is the summary; the rest follows it.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SIMINFO_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the siminfo authors")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SIMINFO_DEB_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION
+  "siminfo is loaded by an instruction-set simulator into its own process and
+places a read-only memory region in the simulated machine's address space,
+holding NAME=value strings: the extension's argument text, the simulator's
+process id and its environment. Software on the target reads them to learn
+about its run.
+.
+This package holds the module, siminfo-host (which loads it as a simulator
+does and shows its region, or writes the region as an image for QEMU), the
+C headers of the interface and of the reader for target software, the
+loader library and the Unicorn adapter for C++ hosts, with their CMake
+package and pkg-config file, and the example firmware.")
 if(siminfo_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${siminfo_deb_arch})
 endif()
@@ -78,8 +97,9 @@ if(TARGET siminfo_unicorn)
 endif()
 
 # The .deb is for this machine's architecture: the static programs for Linux
-# guests (component guest, guest/linux) stay in the portable archives, so
-# cpack installs only the rest (the unnamed component) for it.
+# guests (component guest, guest/linux), were they built, stay in the
+# portable archives, so cpack installs only the rest (the unnamed component)
+# for it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/SiminfoCPackOptions.cmake.in
   ${PROJECT_BINARY_DIR}/SiminfoCPackOptions.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/SiminfoCPackOptions.cmake)

@@ -7,15 +7,24 @@
 #   GENERATOR=TGZ  siminfo-<version>-linux-x86_64.tar.gz, which also holds
 #                  the static siminfo-read of each Linux guest in GUESTS
 #                  (an ELF for that guest's machine)
-#   GENERATOR=DEB  siminfo_<version>-1_<arch>.deb, which must depend on the
-#                  C and C++ runtimes only
+#   GENERATOR=DEB  siminfo_<version>-1_<arch>.deb, made by a build of its
+#                  own: the debian preset, configured and built from
+#                  SOURCE_DIR in WORK_DIR/build (this build installs into
+#                  another prefix). It must depend on the C and C++ runtimes
+#                  only, hold the Debian package's own files, and pass
+#                  LINTIAN --pedantic --fail-on warning.
 #
 # Run by ctest (archive_zip, archive_tgz, archive_deb); the -D variables come
 # from tests/install/CMakeLists.txt.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var CPACK CPACK_CONFIG GENERATOR WORK_DIR RUN_ON_TARGET VERSION ARCHIVE_NAME LIBDIR
-            WITH_UNICORN)
+set(required CPACK GENERATOR WORK_DIR RUN_ON_TARGET VERSION)
+if(GENERATOR STREQUAL "DEB")
+  list(APPEND required SOURCE_DIR DPKG_DEB LINTIAN)
+else()
+  list(APPEND required CPACK_CONFIG ARCHIVE_NAME LIBDIR WITH_UNICORN)
+endif()
+foreach(var IN LISTS required)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "archive_test.cmake: -D${var}=... is missing")
   endif()
@@ -34,6 +43,33 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+
+# The .deb's build: the debian preset, as docs/install.md gives it.
+if(GENERATOR STREQUAL "DEB")
+  set(deb_build "${WORK_DIR}/build")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --preset debian -B "${deb_build}"
+    WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuring the debian preset failed:\n${output}")
+  endif()
+  run("building the debian preset" "${CMAKE_COMMAND}" --build "${deb_build}" -j 8)
+  set(CPACK_CONFIG "${deb_build}/CPackConfig.cmake")
+  file(STRINGS "${deb_build}/CMakeCache.txt" libdir REGEX "^CMAKE_INSTALL_LIBDIR:")
+  string(REGEX REPLACE "^[^=]*=" "" LIBDIR "${libdir}")
+  file(STRINGS "${deb_build}/CMakeCache.txt" build_type REGEX "^CMAKE_BUILD_TYPE:")
+  string(REGEX REPLACE "^[^=]*=" "" CONFIG "${build_type}")
+  if(EXISTS "${deb_build}/hosts/unicorn/libsiminfo_unicorn.a")
+    set(WITH_UNICORN ON)
+  else()
+    set(WITH_UNICORN OFF)
+  endif()
+  if(NOT LIBDIR MATCHES "^lib/[a-z0-9_]+-linux-gnu[a-z]*$")
+    message(FATAL_ERROR "the debian preset installs libraries into '${LIBDIR}', not Debian's "
+                        "lib/<multiarch>")
+  endif()
+endif()
+
 set(cpack_config "")
 if(CONFIG)
   set(cpack_config -C "${CONFIG}")
@@ -94,6 +130,15 @@ if(GENERATOR STREQUAL "TGZ")
   foreach(guest IN LISTS GUESTS)
     list(APPEND expected share/siminfo/guest/linux-${guest}/siminfo-read)
   endforeach()
+endif()
+if(NOT GENERATOR STREQUAL "ZIP")
+  list(APPEND expected share/man/man1/siminfo-host.1.gz)
+endif()
+if(GENERATOR STREQUAL "DEB")
+  list(APPEND expected
+    share/doc/siminfo/copyright
+    share/doc/siminfo/changelog.Debian.gz
+    share/lintian/overrides/siminfo)
 endif()
 # Besides those, only further documentation pages and the example
 # firmware's other files may be there.
@@ -175,6 +220,24 @@ if(problems)
   message(FATAL_ERROR "${archive_name} does not hold the release's files:\n${problems}")
 endif()
 
+# Nothing in the archive names this machine's source tree (the debug
+# information of unstripped programs and libraries would).
+if(DEFINED SOURCE_DIR)
+  string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}")
+  set(named "")
+  foreach(file IN LISTS files)
+    if(NOT IS_SYMLINK "${unpacked}/${top}/${file}")
+      file(STRINGS "${unpacked}/${top}/${file}" hits REGEX "${source_pattern}")
+      if(hits)
+        string(APPEND named "  ${top}/${file}\n")
+      endif()
+    endif()
+  endforeach()
+  if(named)
+    message(FATAL_ERROR "files of ${archive_name} name the source tree ${SOURCE_DIR}:\n${named}")
+  endif()
+endif()
+
 # The guests' programs are the static, stripped programs of their machines.
 if(GENERATOR STREQUAL "TGZ")
   foreach(guest IN LISTS GUESTS)
@@ -243,6 +306,16 @@ if(GENERATOR STREQUAL "DEB")
   if(NOT deb_Depends MATCHES "libc6")
     message(FATAL_ERROR "the .deb does not depend on libc6 (Depends: ${deb_Depends})")
   endif()
+  # Debian's own checks, warnings included (lintian exits 0 on warnings
+  # unless told otherwise).
+  execute_process(COMMAND "${LINTIAN}" --pedantic --info --fail-on warning "${archive}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  string(REGEX REPLACE "running with root privileges is not recommended!\n?" "" errors "${errors}")
+  if(NOT status EQUAL 0 OR output MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian --pedantic --fail-on warning found faults in ${archive_name} "
+                        "(status ${status}):\n${output}${errors}")
+  endif()
+  message(STATUS "lintian --pedantic: ${archive_name} is clean\n${output}")
 endif()
 
 # The unpacked tool, run from bin/: it loads the module of the unpacked tree.

@@ -23,6 +23,7 @@ extern "C" char **environ;
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -848,6 +849,91 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
     EXPECT_EQ(file_bytes(file), "old");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"image.bin"});
     fs::remove_all(dir);
+#endif
+}
+
+// The manual page, docs/siminfo-host.1.in, names the options --help names
+// and gives the exit statuses --help gives, with the same meanings.
+TEST(ToolDocs, ManualPageMatchesHelp) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the manual page is the same for every build; the Linux builds check it";
+#else
+    std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/siminfo-host.1.in");
+    ASSERT_TRUE(page.good()) << "cannot read docs/siminfo-host.1.in";
+    // The page's text without troff's escapes for "-" and fonts.
+    const auto plain = [](const std::string &text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text.compare(i, 2, "\\-") == 0) {
+                out += '-';
+                ++i;
+            } else if (text.compare(i, 2, "\\f") == 0 && i + 2 < text.size()) {
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    std::set<std::string> page_options;
+    std::map<int, std::string> page_statuses;
+    std::string section;
+    std::string line;
+    int status = -1;
+    bool after_tp = false;
+    static const std::regex option_line("\\.BI? (--[a-z]+).*");
+    static const std::regex status_line("\\.B ([0-9]+)");
+    while (std::getline(page, line)) {
+        if (line.rfind(".SH ", 0) == 0) {
+            section = line.substr(4);
+            status = -1;
+            continue;
+        }
+        if (line == ".TP") {
+            after_tp = true;
+            status = -1;
+            continue;
+        }
+        const std::string text = plain(line);
+        std::smatch match;
+        if (after_tp && section == "OPTIONS" && std::regex_match(text, match, option_line)) {
+            page_options.insert(match[1]);
+        } else if (after_tp && section == "\"EXIT STATUS\"" &&
+                   std::regex_match(text, match, status_line)) {
+            status = std::stoi(match[1]);
+        } else if (status >= 0 && text.rfind(".", 0) != 0) {
+            std::string &meaning = page_statuses[status];
+            meaning += (meaning.empty() ? "" : " ") + text;
+        }
+        after_tp = false;
+    }
+
+    const tool_run run = run_tool({"--help"});
+    ASSERT_EQ(run.status, exit_ok) << run.err;
+    const std::string help = text_of(run.out);
+    std::set<std::string> help_options;
+    std::map<int, std::string> help_statuses;
+    static const std::regex help_option("  (--[a-z]+).*");
+    static const std::regex first("  ([0-9]+)  (.*)");
+    static const std::regex more("     (\\S.*)");
+    int last = -1;
+    bool in_statuses = false;
+    for (const std::string &help_line : lines_of(help)) {
+        std::smatch match;
+        if (help_line == "Exit status:") {
+            in_statuses = true;
+        } else if (!in_statuses && std::regex_match(help_line, match, help_option)) {
+            help_options.insert(match[1]);
+        } else if (in_statuses && std::regex_match(help_line, match, first)) {
+            last = std::stoi(match[1]);
+            help_statuses[last] = match[2];
+        } else if (in_statuses && last >= 0 && std::regex_match(help_line, match, more)) {
+            help_statuses[last] += " " + match[1].str();
+        }
+    }
+    EXPECT_GE(help_options.size(), 9u);
+    EXPECT_EQ(page_options, help_options);
+    EXPECT_EQ(page_statuses, help_statuses);
 #endif
 }
 
