@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,18 @@ TEST_F(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
 #if defined(_WIN32)
     ASSERT_EQ(_putenv("SIMINFO_SET_BY_RUNTIME=crt"), 0);
     ASSERT_TRUE(SetEnvironmentVariableA("SIMINFO_SET_BY_SYSTEM", "win32"));
+    // A host built against the Universal CRT (as a Visual Studio build is)
+    // sets its variables with ucrtbase.dll's _putenv, whose copy of the
+    // environment is not msvcrt's. This test program is a MinGW one, so it
+    // calls that _putenv through the DLL.
+    HMODULE ucrt = LoadLibraryA("ucrtbase.dll");
+    ASSERT_NE(ucrt, nullptr) << "ucrtbase.dll cannot be loaded";
+    using putenv_fn = int(__cdecl *)(const char *);
+    putenv_fn ucrt_putenv = nullptr;
+    const FARPROC found = GetProcAddress(ucrt, "_putenv");
+    ASSERT_NE(found, nullptr) << "ucrtbase.dll has no _putenv";
+    std::memcpy(&ucrt_putenv, &found, sizeof ucrt_putenv);
+    ASSERT_EQ(ucrt_putenv("SIMINFO_SET_BY_UCRT=ucrt"), 0);
 #else
     ASSERT_EQ(setenv("SIMINFO_SET_BY_RUNTIME", "crt", 1), 0);
     ASSERT_EQ(setenv("SIMINFO_SET_BY_SYSTEM", "win32", 1), 0);
@@ -145,6 +158,10 @@ TEST_F(Platform, RegionHoldsWhatTheHostSetBeforeLoading) {
     const std::vector<std::string> block = read_entries(desc, 0x40000);
     EXPECT_TRUE(contains(block, "SIMINFO_SET_BY_RUNTIME=crt"));
     EXPECT_TRUE(contains(block, "SIMINFO_SET_BY_SYSTEM=win32"));
+#if defined(_WIN32)
+    EXPECT_TRUE(contains(block, "SIMINFO_SET_BY_UCRT=ucrt"));
+    FreeLibrary(ucrt);
+#endif
 }
 
 // The log file is opened in text mode: on Windows every "\n" of a trace line
