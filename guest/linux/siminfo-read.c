@@ -90,12 +90,18 @@ struct source {
     const char *file;
 };
 
-static int fail(int status, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
+/* One line on standard error: "siminfo-read: " and the text. */
+static void say(const char *format, va_list args) {
     fputs("siminfo-read: ", stderr);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
+}
+
+/* Says what failed and returns the exit status to end with. */
+static int fail(int status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    say(format, args);
     va_end(args);
     return status;
 }
@@ -103,9 +109,7 @@ static int fail(int status, const char *format, ...) {
 static void note(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    fputs("siminfo-read: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    say(format, args);
     va_end(args);
 }
 
