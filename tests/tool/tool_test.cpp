@@ -852,6 +852,34 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
 #endif
 }
 
+#if !defined(_WIN32)
+// What --help lists: the options ("  --name ..." lines before "Exit
+// status:"), and each exit status with its meaning, its wrapped lines
+// joined. (The Windows builds do not check the docs.)
+static void read_help(std::set<std::string> &options, std::map<int, std::string> &statuses) {
+    const tool_run run = run_tool({"--help"});
+    ASSERT_EQ(run.status, exit_ok) << run.err;
+    static const std::regex option("  (--[a-z]+).*");
+    static const std::regex first("  ([0-9]+)  (.*)");
+    static const std::regex more("     (\\S.*)");
+    int last = -1;
+    bool in_statuses = false;
+    for (const std::string &line : lines_of(text_of(run.out))) {
+        std::smatch match;
+        if (line == "Exit status:") {
+            in_statuses = true;
+        } else if (!in_statuses && std::regex_match(line, match, option)) {
+            options.insert(match[1]);
+        } else if (in_statuses && std::regex_match(line, match, first)) {
+            last = std::stoi(match[1]);
+            statuses[last] = match[2];
+        } else if (in_statuses && last >= 0 && std::regex_match(line, match, more)) {
+            statuses[last] += " " + match[1].str();
+        }
+    }
+}
+#endif
+
 // The manual page, docs/siminfo-host.1.in, names the options --help names
 // and gives the exit statuses --help gives, with the same meanings.
 TEST(ToolDocs, ManualPageMatchesHelp) {
@@ -908,29 +936,9 @@ TEST(ToolDocs, ManualPageMatchesHelp) {
         after_tp = false;
     }
 
-    const tool_run run = run_tool({"--help"});
-    ASSERT_EQ(run.status, exit_ok) << run.err;
-    const std::string help = text_of(run.out);
     std::set<std::string> help_options;
     std::map<int, std::string> help_statuses;
-    static const std::regex help_option("  (--[a-z]+).*");
-    static const std::regex first("  ([0-9]+)  (.*)");
-    static const std::regex more("     (\\S.*)");
-    int last = -1;
-    bool in_statuses = false;
-    for (const std::string &help_line : lines_of(help)) {
-        std::smatch match;
-        if (help_line == "Exit status:") {
-            in_statuses = true;
-        } else if (!in_statuses && std::regex_match(help_line, match, help_option)) {
-            help_options.insert(match[1]);
-        } else if (in_statuses && std::regex_match(help_line, match, first)) {
-            last = std::stoi(match[1]);
-            help_statuses[last] = match[2];
-        } else if (in_statuses && last >= 0 && std::regex_match(help_line, match, more)) {
-            help_statuses[last] += " " + match[1].str();
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(read_help(help_options, help_statuses));
     EXPECT_GE(help_options.size(), 9u);
     EXPECT_EQ(page_options, help_options);
     EXPECT_EQ(page_statuses, help_statuses);
@@ -965,22 +973,9 @@ TEST(ToolDocs, ExitStatusTableMatchesHelp) {
             }
         }
     }
+    std::set<std::string> options;
     std::map<int, std::string> helped;
-    const tool_run run = run_tool({"--help"});
-    ASSERT_EQ(run.status, exit_ok) << run.err;
-    const std::string help = text_of(run.out);
-    static const std::regex first("  ([0-9]+)  (.*)");
-    static const std::regex more("     (\\S.*)");
-    int last = -1;
-    for (const std::string &line : lines_of(help.substr(help.find("Exit status:\n")))) {
-        std::smatch match;
-        if (std::regex_match(line, match, first)) {
-            last = std::stoi(match[1]);
-            helped[last] = match[2];
-        } else if (last >= 0 && std::regex_match(line, match, more)) {
-            helped[last] += " " + match[1].str();
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(read_help(options, helped));
     EXPECT_EQ(helped.size(), sizeof exit_statuses / sizeof exit_statuses[0]);
     EXPECT_EQ(documented, helped);
 #endif
