@@ -814,13 +814,19 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
     write_file(file, "old");
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    std::vector<std::string> command = {built_program("siminfo-host"),
-                                        "--ext",
-                                        fake_module("fake_ok"),
-                                        "--format",
-                                        "raw",
-                                        "--output",
-                                        file};
+    // The tool and the module, copied where the user nobody reaches them
+    // (the build tree may lie in a folder only its owner may enter).
+    char tools_pattern[] = "/tmp/siminfo-tools-XXXXXX";
+    ASSERT_NE(mkdtemp(tools_pattern), nullptr);
+    const std::string tools = tools_pattern;
+    ASSERT_EQ(chmod(tools.c_str(), 0755), 0);
+    const std::string tool = tools + "/siminfo-host";
+    const std::string module = tools + "/fake_ok.so";
+    fs::copy_file(built_program("siminfo-host"), tool);
+    fs::copy_file(fake_module("fake_ok"), module);
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(module.c_str(), 0755), 0);
+    std::vector<std::string> command = {tool, "--ext", module, "--format", "raw", "--output", file};
     std::string program = command[0];
     if (geteuid() == 0) {
         program = "/usr/bin/setpriv";
@@ -830,6 +836,7 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
         if (!probe.started || probe.exit_code != 0) {
             chmod(dir.c_str(), 0755);
             fs::remove_all(dir);
+            fs::remove_all(tools);
             GTEST_SKIP() << "the user nobody cannot run the built tool here (setpriv: " << probe.err
                          << "), so the folder cannot be made unwritable to it";
         }
@@ -849,6 +856,7 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
     EXPECT_EQ(file_bytes(file), "old");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"image.bin"});
     fs::remove_all(dir);
+    fs::remove_all(tools);
 #endif
 }
 
