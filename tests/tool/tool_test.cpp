@@ -336,8 +336,11 @@ TEST_F(Tool, KnownBytesGiveAnExactDump) {
 }
 
 TEST_F(Tool, ReverseBytesPrintsTheSameEntries) {
-    const tool_run plain = run_tool({"--args", "size=0x200"});
-    const tool_run reversed = run_tool({"--args", "size=0x200", "--reverse"});
+    // A region that holds the whole environment in both runs: in a small one
+    // the two process ids, of different lengths, could leave room for
+    // different numbers of entries.
+    const tool_run plain = run_tool({"--args", "size=0x10000"});
+    const tool_run reversed = run_tool({"--args", "size=0x10000", "--reverse"});
     ASSERT_EQ(plain.status, exit_ok) << plain.err;
     ASSERT_EQ(reversed.status, exit_ok) << reversed.err;
     std::vector<std::string> a = lines_of(text_of(plain.out));
