@@ -21,6 +21,22 @@
 extern "C" {
 #endif
 
+/* The exit statuses of the outcomes every program that prints a region
+ * with these routines shares (siminfo-host and siminfo-read): scripts on
+ * the host and in a guest test the same number for the same outcome. Each
+ * program numbers its own further statuses after these. */
+#define SIMINFO_EXIT_OK 0
+#define SIMINFO_EXIT_ENTRY_ABSENT 1
+#define SIMINFO_EXIT_USAGE 2
+#define SIMINFO_EXIT_OUTPUT_FAILED 8
+#define SIMINFO_EXIT_NO_ENTRIES 9
+
+/* What the shared statuses mean, as the programs' --help shows it. */
+#define SIMINFO_EXIT_OK_MEANING "success"
+#define SIMINFO_EXIT_ENTRY_ABSENT_MEANING "--get NAME: the region holds no entry NAME"
+#define SIMINFO_EXIT_NO_ENTRIES_MEANING \
+    "the region holds no entries: its first byte is zero (entries format only)"
+
 /* The bytes in one line of a hex dump. */
 #define SIMINFO_HEX_LINE_BYTES 16u
 

@@ -35,27 +35,19 @@
 #define SIMINFO_VERSION "unknown"
 #endif
 
-/* The exit statuses: those siminfo-host has too keep its numbers. */
-enum {
-    EXIT_FINE = 0,
-    EXIT_ENTRY_ABSENT = 1,
-    EXIT_USAGE = 2,
-    EXIT_OUTPUT_FAILED = 8,
-    EXIT_NO_ENTRIES = 9,
-    EXIT_NO_SOURCE = 10,
-    EXIT_MAP_REFUSED = 11,
-    EXIT_SHORT_FILE = 12
-};
+/* The exit statuses: 0, 1, 2, 8 and 9 are siminfo-host's too
+ * (siminfo_print.h); these are this program's own. */
+enum { EXIT_NO_SOURCE = 10, EXIT_MAP_REFUSED = 11, EXIT_SHORT_FILE = 12 };
 
 static const struct {
     int status;
     const char *meaning;
 } exit_statuses[] = {
-    {EXIT_FINE, "success"},
-    {EXIT_ENTRY_ABSENT, "--get NAME: the region holds no entry NAME"},
-    {EXIT_USAGE, "unknown option, missing or bad value (--format xml, --size 0, ...)"},
-    {EXIT_OUTPUT_FAILED, "the output could not be written"},
-    {EXIT_NO_ENTRIES, "the region holds no entries: its first byte is zero (entries format only)"},
+    {SIMINFO_EXIT_OK, SIMINFO_EXIT_OK_MEANING},
+    {SIMINFO_EXIT_ENTRY_ABSENT, SIMINFO_EXIT_ENTRY_ABSENT_MEANING},
+    {SIMINFO_EXIT_USAGE, "unknown option, missing or bad value (--format xml, --size 0, ...)"},
+    {SIMINFO_EXIT_OUTPUT_FAILED, "the output could not be written"},
+    {SIMINFO_EXIT_NO_ENTRIES, SIMINFO_EXIT_NO_ENTRIES_MEANING},
     {EXIT_NO_SOURCE,
      "the source cannot be read: no such file, no /dev/mem, or /dev/mem without root"},
     {EXIT_MAP_REFUSED,
@@ -181,40 +173,41 @@ static int parse_options(int argc, char **argv, struct options *options) {
         name[length] = '\0';
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             usage(stdout);
-            return fflush(stdout) == 0 ? EXIT_FINE : EXIT_OUTPUT_FAILED;
+            return fflush(stdout) == 0 ? SIMINFO_EXIT_OK : SIMINFO_EXIT_OUTPUT_FAILED;
         }
         if (strcmp(arg, "--version") == 0) {
             printf("siminfo-read %s\n", SIMINFO_VERSION);
-            return fflush(stdout) == 0 ? EXIT_FINE : EXIT_OUTPUT_FAILED;
+            return fflush(stdout) == 0 ? SIMINFO_EXIT_OK : SIMINFO_EXIT_OUTPUT_FAILED;
         }
         if (strcmp(name, "--file") != 0 && strcmp(name, "--base") != 0 &&
             strcmp(name, "--size") != 0 && strcmp(name, "--get") != 0 &&
             strcmp(name, "--format") != 0) {
-            return fail(EXIT_USAGE, "unknown option '%s'; run 'siminfo-read --help' to see them",
-                        arg);
+            return fail(SIMINFO_EXIT_USAGE,
+                        "unknown option '%s'; run 'siminfo-read --help' to see them", arg);
         }
         if (equals != NULL && strncmp(arg, "--", 2) == 0) {
             value = equals + 1;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            return fail(EXIT_USAGE, "option %s needs a value; run 'siminfo-read --help'", name);
+            return fail(SIMINFO_EXIT_USAGE, "option %s needs a value; run 'siminfo-read --help'",
+                        name);
         }
         if (strcmp(name, "--file") == 0) {
             if (value[0] == '\0') {
-                return fail(EXIT_USAGE, "option --file needs a path");
+                return fail(SIMINFO_EXIT_USAGE, "option --file needs a path");
             }
             options->file = value;
         } else if (strcmp(name, "--base") == 0) {
             if (!parse_number(value, &options->base)) {
-                return fail(EXIT_USAGE,
+                return fail(SIMINFO_EXIT_USAGE,
                             "bad address '%s' for --base: give a number, e.g. 0xf0000000", value);
             }
             options->has_base = 1;
         } else if (strcmp(name, "--size") == 0) {
             if (!parse_number(value, &options->size) || options->size == 0 ||
                 options->size > 0xFFFFFFFFu) {
-                return fail(EXIT_USAGE,
+                return fail(SIMINFO_EXIT_USAGE,
                             "bad size '%s' for --size: give a number from 1 to 0xffffffff, e.g. "
                             "0x4000",
                             value);
@@ -222,7 +215,7 @@ static int parse_options(int argc, char **argv, struct options *options) {
             options->has_size = 1;
         } else if (strcmp(name, "--get") == 0) {
             if (value[0] == '\0' || strchr(value, '=') != NULL) {
-                return fail(EXIT_USAGE,
+                return fail(SIMINFO_EXIT_USAGE,
                             "bad entry name '%s' for --get: give the text before the '=', e.g. "
                             "--get PATH",
                             value);
@@ -236,20 +229,23 @@ static int parse_options(int argc, char **argv, struct options *options) {
             } else if (strcmp(value, "raw") == 0) {
                 options->format = FORMAT_RAW;
             } else {
-                return fail(EXIT_USAGE, "unknown format '%s' for --format: use entries, hex or raw",
-                            value);
+                return fail(SIMINFO_EXIT_USAGE,
+                            "unknown format '%s' for --format: use entries, hex or raw", value);
             }
             options->format_given = 1;
         }
     }
     if (options->get != NULL && options->format_given) {
-        return fail(EXIT_USAGE, "--get prints one value and cannot be combined with --format");
+        return fail(SIMINFO_EXIT_USAGE,
+                    "--get prints one value and cannot be combined with --format");
     }
     if (options->file != NULL && options->has_base) {
-        return fail(EXIT_USAGE, "--base is for /dev/mem and cannot be combined with --file");
+        return fail(SIMINFO_EXIT_USAGE,
+                    "--base is for /dev/mem and cannot be combined with --file");
     }
     if (options->has_base && options->base > UINT64_MAX - options->size) {
-        return fail(EXIT_USAGE, "the region at --base runs past the end of the address space");
+        return fail(SIMINFO_EXIT_USAGE,
+                    "the region at --base runs past the end of the address space");
     }
     return -1;
 }
@@ -408,7 +404,7 @@ static int read_memory(uint64_t base, uint64_t size, struct source *source) {
     }
     if (span > SIZE_MAX) {
         close(fd);
-        return fail(EXIT_USAGE, "0x%llx bytes are more than this system can map",
+        return fail(SIMINFO_EXIT_USAGE, "0x%llx bytes are more than this system can map",
                     (unsigned long long)size);
     }
     mapping = mmap(NULL, (size_t)span, PROT_READ, MAP_SHARED, fd, (off_t)first);
@@ -454,7 +450,7 @@ static int all_zero(const struct source *source) {
 }
 
 static int output_failed(void) {
-    return fail(EXIT_OUTPUT_FAILED,
+    return fail(SIMINFO_EXIT_OUTPUT_FAILED,
                 "cannot write to standard output; check the file or pipe it goes to");
 }
 
@@ -496,13 +492,14 @@ static int print(const struct options *options, const struct source *source) {
         }
     } else if (options->get != NULL) {
         if (!siminfo_print_value(stdout, &region, options->get)) {
-            return fail(EXIT_ENTRY_ABSENT,
+            return fail(SIMINFO_EXIT_ENTRY_ABSENT,
                         "no entry named '%s' in the region; run without --get to list the entries",
                         options->get);
         }
     } else if (entries == 0) {
-        return fail(EXIT_NO_ENTRIES, "the %s, size 0x%lx, holds no entries: its first byte is zero",
-                    where, (unsigned long)source->size);
+        return fail(SIMINFO_EXIT_NO_ENTRIES,
+                    "the %s, size 0x%lx, holds no entries: its first byte is zero", where,
+                    (unsigned long)source->size);
     } else {
         siminfo_print_entries(stdout, &region);
     }
@@ -513,7 +510,7 @@ static int print(const struct options *options, const struct source *source) {
         siminfo_format_summary(summary, sizeof summary, where, source->size, used, entries);
         note("%s", summary);
     }
-    return EXIT_FINE;
+    return SIMINFO_EXIT_OK;
 }
 
 int main(int argc, char **argv) {

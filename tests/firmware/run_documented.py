@@ -29,6 +29,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from region_image import entries_of, value_in  # noqa: E402
+
 
 class Failure(Exception):
     pass
@@ -46,18 +49,6 @@ def block_of(readme, machine):
     if match is None:
         raise Failure("the marker %s in %s is not followed by a ```sh block" % (marker, readme))
     return match.group(1)
-
-
-def entries_of(image):
-    entries = []
-    start = 0
-    while start < len(image) and image[start] != 0:
-        end = image.find(b"\0", start)
-        if end < 0:
-            break
-        entries.append(image[start:end].decode("utf-8", "replace"))
-        start = end + 1
-    return entries
 
 
 def main():
@@ -104,10 +95,8 @@ def main():
         entries = entries_of(f.read())
 
     def value(name):
-        for entry in entries:
-            if entry.split("=", 1)[0] == name:
-                return entry[len(name) + 1:]
-        return "(not set)"
+        found = value_in(entries, name.encode())
+        return "(not set)" if found is None else found.decode("utf-8", "replace")
 
     if value("SIMINFO_DEMO") == "(not set)":
         raise Failure("region.bin holds no SIMINFO_DEMO: the commands do not set it\n" + output)

@@ -17,6 +17,7 @@
 # Run by ctest (archive_zip, archive_tgz, archive_deb); the -D variables come
 # from tests/install/CMakeLists.txt.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
 set(required CPACK GENERATOR WORK_DIR RUN_ON_TARGET VERSION)
 if(GENERATOR STREQUAL "DEB")
@@ -24,22 +25,8 @@ if(GENERATOR STREQUAL "DEB")
 else()
   list(APPEND required CPACK_CONFIG ARCHIVE_NAME LIBDIR WITH_UNICORN)
 endif()
-foreach(var IN LISTS required)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "archive_test.cmake: -D${var}=... is missing")
-  endif()
-endforeach()
-
-function(run what)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE errors
-    RESULT_VARIABLE status WORKING_DIRECTORY "${WORK_DIR}")
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${what} failed (exit status ${status}):\n  ${command}\n${output}${errors}")
-  endif()
-  set(out "${output}" PARENT_SCOPE)
-  set(err "${errors}" PARENT_SCOPE)
-endfunction()
+require_definitions(archive_test.cmake ${required})
+set(run_directory "${WORK_DIR}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")

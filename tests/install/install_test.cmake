@@ -14,25 +14,10 @@
 # Run by ctest (install_consumer); the -D variables come from
 # tests/install/CMakeLists.txt.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
-foreach(var BUILD_DIR WORK_DIR CONSUMER_SOURCE CONSUMER_CACHE GENERATOR RUN_ON_TARGET VERSION LIBDIR
-            MODULE_DIR EXPECT_UNICORN)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "install_test.cmake: -D${var}=... is missing")
-  endif()
-endforeach()
-
-# Runs a command; stops the test with the command, its status and its output
-# when it fails. Leaves its standard output in `out`.
-function(run what)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE errors
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${what} failed (exit status ${status}):\n  ${command}\n${output}${errors}")
-  endif()
-  set(out "${output}" PARENT_SCOPE)
-endfunction()
+require_definitions(install_test.cmake BUILD_DIR WORK_DIR CONSUMER_SOURCE CONSUMER_CACHE GENERATOR
+  RUN_ON_TARGET VERSION LIBDIR MODULE_DIR EXPECT_UNICORN)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(staged "${WORK_DIR}/staged")

@@ -10,25 +10,12 @@
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P quickstart_test.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var SOURCE_DIR WORK_DIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "quickstart_test.cmake: -D${var}=... is missing")
-  endif()
-endforeach()
-
-function(run what)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${source}" RESULT_VARIABLE status
-    OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${what} failed (exit status ${status}):\n  ${command}\n${output}${errors}")
-  endif()
-  set(out "${output}" PARENT_SCOPE)
-  set(err "${errors}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
+require_definitions(quickstart_test.cmake SOURCE_DIR WORK_DIR)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(source "${WORK_DIR}/source")
+set(run_directory "${source}")
 set(build "${source}/build/quickstart")
 set(prefix "${WORK_DIR}/prefix")
 file(COPY "${SOURCE_DIR}/" DESTINATION "${source}"

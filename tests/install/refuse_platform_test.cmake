@@ -6,12 +6,9 @@
 # The compilers are taken as working (CMAKE_<LANG>_COMPILER_WORKS): no
 # program is linked for the foreign platform, only its configuration runs.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
-foreach(var SOURCE_DIR WORK_DIR EXPECT ARGS)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "refuse_platform_test.cmake: -D${var}=... is missing")
-  endif()
-endforeach()
+require_definitions(refuse_platform_test.cmake SOURCE_DIR WORK_DIR EXPECT ARGS)
 
 string(REPLACE "|" ";" ARGS "${ARGS}")
 file(REMOVE_RECURSE "${WORK_DIR}")

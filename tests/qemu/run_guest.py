@@ -29,6 +29,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from region_image import entries_of, value_in  # noqa: E402
+
 # The machines, as docs/target.md gives their command lines: QEMU's program
 # and the Debian package that has it, the options, where the generic loader
 # puts the image (a physical address of RAM), and the guest's byte order.
@@ -74,26 +77,6 @@ CORRUPTIONS = {
 
 class Failure(Exception):
     pass
-
-
-def entries_of(image):
-    """The NAME=value entries of a region image, up to the empty string."""
-    entries = []
-    start = 0
-    while start < len(image) and image[start] != 0:
-        end = image.find(b"\0", start)
-        if end < 0:
-            break
-        entries.append(image[start:end])
-        start = end + 1
-    return entries
-
-
-def value_in(entries, name):
-    for entry in entries:
-        if entry.split(b"=", 1)[0] == name:
-            return entry[len(name) + 1:]
-    return None
 
 
 def corrupt(image, how):

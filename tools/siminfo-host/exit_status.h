@@ -5,21 +5,25 @@
 #ifndef SIMINFO_HOST_EXIT_STATUS_H
 #define SIMINFO_HOST_EXIT_STATUS_H
 
+#include "siminfo_print.h"
+
 #include <cstddef>
 
 namespace siminfo_tool {
 
 enum exit_status : int {
-    exit_ok = 0,
-    exit_entry_absent = 1,
-    exit_usage = 2,
+    // 0, 1, 2, 8 and 9 mean the same in siminfo-read (siminfo_print.h);
+    // 3 to 7 are this tool's own.
+    exit_ok = SIMINFO_EXIT_OK,
+    exit_entry_absent = SIMINFO_EXIT_ENTRY_ABSENT,
+    exit_usage = SIMINFO_EXIT_USAGE,
     exit_not_loadable = 3,
     exit_missing_export = 4,
     exit_bad_version = 5,
     exit_create_failed = 6,
     exit_no_region = 7,
-    exit_output_failed = 8,
-    exit_no_entries = 9,
+    exit_output_failed = SIMINFO_EXIT_OUTPUT_FAILED,
+    exit_no_entries = SIMINFO_EXIT_NO_ENTRIES,
 };
 
 struct exit_status_meaning {
@@ -28,8 +32,8 @@ struct exit_status_meaning {
 };
 
 inline constexpr exit_status_meaning exit_statuses[] = {
-    {exit_ok, "success"},
-    {exit_entry_absent, "--get NAME: the region holds no entry NAME"},
+    {exit_ok, SIMINFO_EXIT_OK_MEANING},
+    {exit_entry_absent, SIMINFO_EXIT_ENTRY_ABSENT_MEANING},
     {exit_usage,
      "unknown option, missing or bad value (--format xml, --get A=B, --get with "
      "--format, ...)"},
@@ -45,7 +49,7 @@ inline constexpr exit_status_meaning exit_statuses[] = {
     {exit_output_failed,
      "the output could not be written: standard output, or the file named "
      "with --output (which is then left as it was)"},
-    {exit_no_entries, "the region holds no entries: its first byte is zero (entries format only)"},
+    {exit_no_entries, SIMINFO_EXIT_NO_ENTRIES_MEANING},
 };
 
 // Every status has its row, in the order of the numbers.
