@@ -202,6 +202,13 @@ int VORN_EXT_CALL session::on_map_region(uint32_t handle, uint64_t base, uint64_
         return -1;
     }
     ++self->map_calls_;
+    if (size > 0xFFFFFFFFu) {
+        self->map_refusal_ = "the extension module '" + self->path_ + "' mapped " + hex(size) +
+                             " bytes at " + hex(base) +
+                             ", more than 32-bit access offsets reach: no host can serve it";
+        self->mapped_ = false;
+        return -1;
+    }
     try {
         std::string refusal = self->events_.on_map_region(base, size);
         if (!refusal.empty()) {

@@ -55,6 +55,9 @@ class session_events {
 
     // setup asks to route target accesses to [base, base + size) to the
     // extension. Returns "" when the host did, or one line saying why not.
+    // The session itself refuses a region that 32-bit access offsets (those
+    // of read_mem and write_mem) do not reach, so `size` is at most
+    // 0xFFFFFFFF here.
     virtual std::string on_map_region(uint64_t base, uint64_t size) = 0;
 
     // How a message names this host to another that finds the module file

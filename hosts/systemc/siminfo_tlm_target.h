@@ -123,6 +123,8 @@ class target_core : private siminfo_host::session_events {
     // The extension's descriptor once started; null while the target has
     // failed, so that every access gets an error response.
     const vorn_ext_desc *desc_ = nullptr;
+    // The mapped region; size_ is 0 until start succeeds and after a failure,
+    // so that b_transport's range check alone sends those accesses to serve().
     uint64_t base_ = 0;
     uint64_t size_ = 0;
     // One bus word, for a write's piece put back into memory order. Taken
@@ -133,27 +135,33 @@ class target_core : private siminfo_host::session_events {
 
 // The common access, a read or write of the region with no byte enables and
 // no streaming, goes straight to the extension; everything else to serve(),
-// which answers each fault with its error response.
+// which answers each fault with its error response. No access is inside the
+// region while the target has no descriptor: size_ is 0 then.
 inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
+    const uint64_t from_base = trans.get_address() - base_;  // huge when below the base
     const unsigned int length = trans.get_data_length();
-    unsigned char *data = trans.get_data_ptr();
-    uint32_t offset = 0;
-    const bool plain = desc_ != nullptr && trans.get_byte_enable_ptr() == nullptr &&
-                       data != nullptr && length != 0 && trans.get_streaming_width() >= length;
-    if (!plain || !inside(trans.get_address(), length, offset)) {
+    unsigned char *const data = trans.get_data_ptr();
+    // from_base + length cannot wrap: size_ is at most 0xFFFFFFFF (the
+    // session refuses larger regions). Written so, the check needs no
+    // stack frame: as length > size_ - from_base, GCC 12 computed it
+    // through base_ + size_ and saved three registers, and a b_transport
+    // took 96 instructions instead of 88 (callgrind; the bare target 61).
+    if (from_base >= size_ || length == 0 || from_base + length > size_ || data == nullptr ||
+        trans.get_byte_enable_ptr() != nullptr || trans.get_streaming_width() < length) {
         serve(trans, delay);
         return;
     }
+    const auto offset = static_cast<uint32_t>(from_base);
     trans.set_response_status(tlm::TLM_OK_RESPONSE);
     delay += latency_;
-    if (!trans.is_read()) {
-        if (trans.is_write()) {
-            write_lanes(offset, data, length);
+    if (trans.is_read()) {
+        if (swap_lanes_) {
+            read_lanes(offset, data, length);
+        } else {
+            desc_->read_mem(offset, data, length);
         }
-    } else if (swap_lanes_) {
-        read_lanes(offset, data, length);
-    } else {
-        desc_->read_mem(offset, data, length);
+    } else if (trans.is_write()) {
+        write_lanes(offset, data, length);
     }
 }
 

@@ -85,13 +85,9 @@ void tool_host::on_trace(int32_t, const std::string &line) {
     }
 }
 
-// The tool reads the region with 32-bit offsets, as read_mem takes them.
-std::string tool_host::on_map_region(uint64_t, uint64_t size) {
-    if (size > 0xFFFFFFFFu) {
-        return "the extension mapped " + hex(size) +
-               " bytes, more than 32-bit access offsets "
-               "reach";
-    }
+// The tool reads whatever region setup maps (the session has refused one
+// that 32-bit offsets do not reach).
+std::string tool_host::on_map_region(uint64_t, uint64_t) {
     return "";
 }
 
