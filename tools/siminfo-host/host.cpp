@@ -2,8 +2,6 @@
 // extension asks, and the region read back through read_mem.
 #include "host.h"
 
-#include "siminfo_text.h"
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -11,7 +9,6 @@
 namespace siminfo_tool {
 namespace {
 
-using siminfo_host::hex;
 using siminfo_host::session_error;
 
 bool file_exists(const std::string &path) {
