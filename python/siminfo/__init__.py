@@ -2,8 +2,9 @@
 
 The package loads the siminfo extension module (vorn_ext_siminfo.so) into a
 Python process through ctypes, checks it and binds it: siminfo.load() gives
-a Module for hosts of their own, and siminfo.unicorn.attach() maps the
-extension's region into a Unicorn engine. Installed with pip, the package
+a Module, siminfo.session.Session binds it for hosts of their own, and
+siminfo.unicorn.attach() maps the extension's region into a Unicorn engine.
+Installed with pip, the package
 brings its own build of the module (siminfo.find_module() says which one a
 call without a path takes). siminfo.unicorn needs Unicorn 2's Python
 binding (Debian: python3-unicorn); the rest needs nothing beyond the

@@ -19,26 +19,18 @@ failed.
 """
 
 import ctypes
-import itertools
 import sys
 import weakref
-from typing import Callable, Dict, Optional, Union
+from typing import Callable, Optional, Union
 
 import unicorn as _uc
 
 from . import abi
 from .byteorder import Row, describe, lookup
-from .errors import AlreadyAttachedError, ClosedError, CreateError, MapError, SiminfoError
+from .errors import SiminfoError
 from .module import Module, PathLike
-from .trace import DEFAULT_CAPACITY, TraceFormatter
-
-# host_handle values: one per attachment, so that a call from the module can
-# be told apart from one meant for an earlier attachment.
-_handles = itertools.count(1)
-# Loader handle of each attached module -> its binding. A module holds one
-# extension instance per process, so it serves one engine at a time.
-_live: Dict[int, "_Binding"] = {}
-
+from .session import Session, SessionEvents
+from .trace import DEFAULT_CAPACITY
 
 def _region_text(base: int, size: int) -> str:
     return "the siminfo region (%#x bytes at %#x)" % (size, base)
@@ -48,143 +40,76 @@ def _write_stderr(line: str) -> None:
     sys.stderr.write(line)
 
 
-class _Binding:
-    """The module bound to one engine: the services record and callbacks it
-    was bound with, the mapping, and what the callbacks could not raise.
+class _Binding(SessionEvents):
+    """The engine's side of one attachment: the mapping, the engine's hooks
+    and where trace lines go. The session (siminfo.session) does the rest.
 
     The engine's hooks and the module's callbacks reach this object, never
     the Attachment that owns it, so that an Attachment dropped without
     close() is collected and its finalizer can close the binding.
     """
 
-    def __init__(self, uc, module, cpu, page_size, sink, trace_capacity):
+    def __init__(self, uc, cpu, page_size, sink):
         self.uc = uc
-        self.module = module
         self.cpu = cpu
         self.page_size = page_size
         self.sink = sink
-        self.trace_capacity = trace_capacity
-        self.formatter = None  # made at the first trace line
-        self.closed = True  # until the module is bound
         self.mapped = None  # (base, size) while the region is mapped
-        self.map_calls = 0
-        self.map_error = None
-        self.callback_error = None
         self.in_engine = False  # inside an access that Unicorn made
+        self.session = None
         self.desc = None
-
-    def bind(self):
-        other = _live.get(self.module.handle)
-        if other is not None:
-            raise AlreadyAttachedError(
-                "cannot attach '%s': it is already attached to another Unicorn engine, and a "
-                "module holds one extension instance per process (close the other "
-                "attachment first, or load a copy of the module file)" % self.module.path
-            )
-        # The services record and the two callbacks stay referenced here for
-        # as long as the module is bound.
-        self.services = abi.VornExtHost()
-        self.services.reverse_bytes = 1 if self.cpu.reverse else 0
-        self.message_fn = abi.MESSAGE_FN(self.on_message)
-        self.map_region_fn = abi.MAP_REGION_FN(self.on_map_region)
-        self.services.message = self.message_fn
-        self.services.map_region = self.map_region_fn
-        self.handle = next(_handles) & 0xFFFFFFFF
-        self.desc = self.module.bind(self.services, self.handle)
         self.buffer = (ctypes.c_uint8 * 8)()
-        _live[self.module.handle] = self
-        self.closed = False
 
-    def start(self, encoded_args):
-        if self.desc.create(encoded_args) != 1:
-            text = encoded_args.decode("utf-8", "replace") if encoded_args else ""
-            raise CreateError(
-                "siminfo could not build its region: create returned 0, out of memory for the "
-                "size asked (argument text %r)" % text
-            )
-        self.desc.setup()
-        self.raise_callback_error()
-        if self.map_error is not None:
-            raise MapError(self.map_error)
-        if self.map_calls == 0:
-            raise MapError("siminfo did not ask to map its region during setup")
-
-    def check_open(self):
-        if self.closed:
-            raise ClosedError("this siminfo attachment is closed; attach again to use the module")
+    def open(self, module, trace_capacity):
+        self.session = Session(
+            module, self, reverse_bytes=self.cpu.reverse, trace_capacity=trace_capacity
+        )
+        self.desc = self.session.desc
 
     def close(self):
-        if self.closed:
+        if self.session is None:
             return
-        self.closed = True
         try:
-            self.desc.destroy()
+            self.session.close()
         finally:
-            self.unmap()
-            del _live[self.module.handle]
             self.desc = None
-            self.module.unload()
-        self.raise_callback_error()
+            self.unmap()
 
-    def raise_callback_error(self):
-        error, self.callback_error = self.callback_error, None
-        if error is not None:
-            raise error
+    def name(self):
+        return "another Unicorn engine"
 
-    def keep_error(self, error):
-        """An exception raised in a callback cannot cross the C code that
-        called it. During a target access it stops the engine and is raised
-        by emu_start, as Unicorn's binding does with exceptions raised in
-        hooks (it keeps them in _hook_exception); otherwise, or with a
-        binding that has no such place, the attachment's call that made the
-        module trace raises it. The first one counts."""
-        if self.in_engine:
-            try:
-                self.uc.emu_stop()
-            except _uc.UcError:
-                pass
-            if getattr(self.uc, "_hook_exception", False) is None:
-                self.uc._hook_exception = error
-                return
-            if getattr(self.uc, "_hook_exception", None) is not None:
-                return  # an earlier one is raised
-        if self.callback_error is None:
-            self.callback_error = error
+    def on_trace(self, line):
+        self.sink(line)
 
-    def on_message(self, handle, level, format_address, va_list):
-        del handle, level  # the level is always abi.MESSAGE_LEVEL
+    def on_callback_error(self, error):
+        """During a target access the exception stops the engine and is
+        raised by emu_start, as Unicorn's binding does with exceptions raised
+        in hooks (it keeps them in _hook_exception); otherwise, or with a
+        binding that has no such place, the session keeps it."""
+        if not self.in_engine:
+            return False
         try:
-            if self.formatter is None:
-                # Made here, not at attach: an attachment that never traces
-                # works where this package cannot walk a va_list.
-                self.formatter = TraceFormatter(self.trace_capacity)
-            self.sink(self.formatter.format(format_address, va_list))
-        except BaseException as error:  # pylint: disable=broad-except
-            self.keep_error(error)
-        return 0
+            self.uc.emu_stop()
+        except _uc.UcError:
+            pass
+        if getattr(self.uc, "_hook_exception", False) is None:
+            self.uc._hook_exception = error
+            return True
+        # An earlier one is raised by emu_start, or there is no such place.
+        return getattr(self.uc, "_hook_exception", None) is not None
 
-    def on_map_region(self, handle, base, size, flags, reserved):
-        del handle, flags, reserved
-        try:
-            self.map(base, size)
-        except BaseException as error:  # pylint: disable=broad-except
-            self.keep_error(error)
-        return 0 if self.map_error is None else -1
-
-    def map(self, base, size):
-        self.map_calls += 1
+    def on_map_region(self, base, size):
         if self.mapped == (base, size):
-            return  # set up again: the mapping stands
+            return None  # set up again: the mapping stands
         self.unmap()
         if size == 0:
-            return  # an empty region: nothing to route
+            return None  # an empty region: nothing to route
         if base % self.page_size or size % self.page_size:
-            self.map_error = (
+            return (
                 "cannot map %s into the Unicorn engine: its base and size must be multiples of "
                 "the engine's page size (%#x); choose base= and size= options that are "
                 "multiples of %#x" % (_region_text(base, size), self.page_size, self.page_size)
             )
-            return
         try:
             self.uc.mmio_map(base, size, self.on_read, None, self.on_write, None)
         except _uc.UcError as error:
@@ -193,14 +118,14 @@ class _Binding:
                 if error.errno == _uc.UC_ERR_MAP
                 else ""
             )
-            self.map_error = "cannot map %s into the Unicorn engine (%s): %s%s" % (
+            return "cannot map %s into the Unicorn engine (%s): %s%s" % (
                 _region_text(base, size),
                 describe(self.cpu.arch, self.cpu.mode),
                 error,
                 hint,
             )
-            return
         self.mapped = (base, size)
+        return None
 
     def unmap(self):
         if self.mapped:
@@ -220,7 +145,7 @@ class _Binding:
             self.desc.read_mem(offset, self.buffer, size)
             return int.from_bytes(bytes(self.buffer[:size]), "little")
         except BaseException as error:  # pylint: disable=broad-except
-            self.keep_error(error)
+            self.session.keep_error(error)
             return 0
         finally:
             self.in_engine = False
@@ -234,11 +159,11 @@ class _Binding:
             if size > 8 or not self.mapped or offset + size > self.mapped[1]:
                 return
             data = (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
-            if self.services.reverse_bytes:
+            if self.cpu.reverse:
                 data = data[::-1]
             self.desc.write_mem(offset, (ctypes.c_uint8 * size).from_buffer_copy(data), size)
         except BaseException as error:  # pylint: disable=broad-except
-            self.keep_error(error)
+            self.session.keep_error(error)
         finally:
             self.in_engine = False
 
@@ -292,18 +217,12 @@ class Attachment:
         self.cpu = lookup(arch, mode)
         self.page_size = page_size
         self.module = Module(module_path)
-        binding = _Binding(
-            uc, self.module, self.cpu, page_size, sink or _write_stderr, trace_capacity
-        )
-        try:
-            binding.bind()
-        except BaseException:
-            self.module.unload()
-            raise
+        binding = _Binding(uc, self.cpu, page_size, sink or _write_stderr)
+        binding.open(self.module, trace_capacity)
         self._binding = binding
         self._finalizer = weakref.finalize(self, binding.close)
         try:
-            binding.start(encoded)
+            binding.session.start(encoded)
         except BaseException:
             try:
                 self.close()
@@ -314,7 +233,7 @@ class Attachment:
     @property
     def handle(self) -> int:
         """The host_handle the module was bound with."""
-        return self._binding.handle
+        return self._binding.session.handle
 
     @property
     def base(self) -> Optional[int]:
@@ -331,33 +250,29 @@ class Attachment:
     @property
     def reverse_bytes(self) -> bool:
         """The flag this CPU's byte-order row gives the extension."""
-        return bool(self._binding.services.reverse_bytes)
+        return bool(self._binding.session.services.reverse_bytes)
 
     @property
     def closed(self) -> bool:
         """Whether close() has ended the attachment."""
-        return self._binding.closed
+        return self._binding.session.closed
 
     def reset(self) -> bool:
         """A target reset: tells the extension (which traces it); True."""
-        binding = self._binding
-        binding.check_open()
-        result = binding.desc.reset() != 0
-        binding.raise_callback_error()
-        return result
+        return self._binding.session.reset()
 
     def read(self, offset: int, size: int) -> bytes:
         """`size` bytes of the region from `offset`, in memory order, read
         through the extension as a target does (so traced with debug on)."""
-        binding = self._binding
-        binding.check_open()
+        session = self._binding.session
+        session.check_open()
         if offset < 0 or size < 0 or offset + size > 0xFFFFFFFF + 1:
             raise ValueError("offset %d and size %d do not lie in 32-bit offsets" % (offset, size))
         buffer = (ctypes.c_uint8 * max(size, 1))()
-        binding.desc.read_mem(offset, buffer, size)
-        binding.raise_callback_error()
+        session.desc.read_mem(offset, buffer, size)
+        session.raise_callback_error()
         data = bytes(buffer[:size])
-        return data[::-1] if binding.services.reverse_bytes else data
+        return data[::-1] if session.services.reverse_bytes else data
 
     def close(self) -> None:
         """Ends the extension: destroy, unmap the region, unload the module.
