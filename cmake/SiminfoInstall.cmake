@@ -14,7 +14,8 @@
 #   the documentation  share/doc/siminfo/ (README.md, LICENSE, docs/,
 #                      bench/README.md, tests/README.md, examples/)
 #   the Linux guests'  share/siminfo/guest/linux-<cpu>/siminfo-read
-#   programs           (where built; guest/linux)
+#   programs           (where built; guest/linux), and the source for other
+#                      CPUs, share/siminfo/guest/source/siminfo-read.c
 #   the manual page    share/man/man1/siminfo-host.1.gz (not on Windows)
 #
 # <libdir> is GNUInstallDirs' CMAKE_INSTALL_LIBDIR: lib, or Debian's

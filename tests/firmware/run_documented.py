@@ -24,31 +24,17 @@ followed by the commands' output, and exit status 1.
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from doc_blocks import MissingBlock, marked_block  # noqa: E402
 from region_image import entries_of, value_in  # noqa: E402
 
 
 class Failure(Exception):
     pass
-
-
-def block_of(readme, machine):
-    """The text of the ```sh block that follows the machine's marker."""
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    marker = "<!-- machine: %s -->" % machine
-    at = text.find(marker)
-    if at < 0:
-        raise Failure("%s has no block marked %s" % (readme, marker))
-    match = re.match(r"\s*```sh\n(.*?)\n```", text[at + len(marker):], re.S)
-    if match is None:
-        raise Failure("the marker %s in %s is not followed by a ```sh block" % (marker, readme))
-    return match.group(1)
 
 
 def main():
@@ -61,7 +47,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=120.0)
     options = parser.parse_args()
 
-    block = block_of(options.readme, options.machine)
+    block = marked_block(options.readme, "machine", options.machine)
     if os.path.isdir(options.work):
         shutil.rmtree(options.work)
     examples = os.path.join(options.work, "examples", "firmware")
@@ -122,6 +108,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except Failure as failure:
+    except (Failure, MissingBlock) as failure:
         print("run_documented.py: %s" % failure, file=sys.stderr)
         sys.exit(1)

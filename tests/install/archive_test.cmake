@@ -119,7 +119,8 @@ if(GENERATOR STREQUAL "TGZ")
   endforeach()
 endif()
 if(NOT GENERATOR STREQUAL "ZIP")
-  list(APPEND expected share/man/man1/siminfo-host.1.gz)
+  list(APPEND expected share/man/man1/siminfo-host.1.gz
+    share/siminfo/guest/source/siminfo-read.c)
 endif()
 if(GENERATOR STREQUAL "DEB")
   list(APPEND expected
@@ -222,6 +223,15 @@ if(DEFINED SOURCE_DIR)
   endforeach()
   if(named)
     message(FATAL_ERROR "files of ${archive_name} name the source tree ${SOURCE_DIR}:\n${named}")
+  endif()
+endif()
+
+# The source for guests of other CPUs says which release it is.
+if(NOT GENERATOR STREQUAL "ZIP")
+  file(STRINGS "${unpacked}/${top}/share/siminfo/guest/source/siminfo-read.c" version_line
+    REGEX "^#define SIMINFO_VERSION ")
+  if(NOT version_line STREQUAL "#define SIMINFO_VERSION \"${VERSION}\"")
+    message(FATAL_ERROR "the archive's siminfo-read.c defines '${version_line}', not the release ${VERSION}")
   endif()
 endif()
 
