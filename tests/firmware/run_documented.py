@@ -29,12 +29,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from doc_blocks import MissingBlock, marked_block  # noqa: E402
+import driver  # noqa: E402
+from doc_blocks import marked_block  # noqa: E402
+from driver import Failure  # noqa: E402
 from region_image import entries_of, value_in  # noqa: E402
 
-
-class Failure(Exception):
-    pass
 
 
 def main():
@@ -106,8 +105,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (Failure, MissingBlock) as failure:
-        print("run_documented.py: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    driver.run(main)

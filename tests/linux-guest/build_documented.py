@@ -29,13 +29,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from doc_blocks import MissingBlock, marked_block  # noqa: E402
+import driver  # noqa: E402
+from doc_blocks import marked_block  # noqa: E402
+from driver import Failure  # noqa: E402
 
 PT_INTERP = 3
 
-
-class Failure(Exception):
-    pass
 
 
 def run(command, **kwargs):
@@ -135,8 +134,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (Failure, MissingBlock) as failure:
-        print("build_documented.py: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    driver.run(main)

@@ -30,6 +30,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import driver  # noqa: E402
+from driver import Failure  # noqa: E402
 from region_image import entries_of, value_in  # noqa: E402
 
 # The machines, as docs/target.md gives their command lines: QEMU's program
@@ -74,9 +76,6 @@ CORRUPTIONS = {
     "changed_value": "var",
 }
 
-
-class Failure(Exception):
-    pass
 
 
 def corrupt(image, how):
@@ -228,8 +227,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print(f"run_guest.py: {failure}", file=sys.stderr)
-        sys.exit(1)
+    driver.run(main)

@@ -4,8 +4,10 @@ stand: each is the ```sh block right after a marker line such as
 
 import re
 
+from driver import Failure
 
-class MissingBlock(Exception):
+
+class MissingBlock(Failure):
     pass
 
 
