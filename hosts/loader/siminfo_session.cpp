@@ -160,6 +160,7 @@ void session::rethrow() {
     {
         const std::lock_guard<std::mutex> hold(pending_lock_);
         error.swap(pending_);
+        failed_.store(false, std::memory_order_relaxed);
     }
     if (error) {
         std::rethrow_exception(error);
@@ -170,6 +171,7 @@ void session::keep(std::exception_ptr error) {
     const std::lock_guard<std::mutex> hold(pending_lock_);
     if (!pending_) {
         pending_ = std::move(error);
+        failed_.store(true, std::memory_order_relaxed);
     }
 }
 

@@ -29,6 +29,7 @@
 
 #include "siminfo_module.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -136,7 +137,7 @@ class session {
     // Whether a host object's callback threw (see session_events), and
     // throwing that exception now, once. start, reset and finish throw it
     // themselves when they are done.
-    bool failed() const { return static_cast<bool>(pending_); }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
     void rethrow();
 
   private:
@@ -162,6 +163,9 @@ class session {
     uint64_t size_ = 0;
     std::mutex pending_lock_;  // trace lines may come from several threads
     std::exception_ptr pending_;
+    // pending_ is set: read without the lock by failed(), which a host may
+    // ask after every access.
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace siminfo_host
