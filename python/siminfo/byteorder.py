@@ -28,7 +28,6 @@ DATA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "byte_order
 """The byte-order table's data file, shipped inside the package."""
 
 
-
 class Row(NamedTuple):
     """One served CPU: its name, Unicorn's architecture and exact mode, and
     whether the extension is told to reverse the region's bytes."""
