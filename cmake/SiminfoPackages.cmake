@@ -6,14 +6,21 @@ include_guard(GLOBAL)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/scripts/packages.list)
 
-# The package of the row `key` of the list, in `out`; a configuration error
-# for a key the list does not have.
-function(siminfo_package key out)
+# The row `key` of the list, in `out`; a configuration error for a key the
+# list does not have.
+function(siminfo_package_row key out)
   file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/packages.list rows REGEX "^${key} +[|]")
   if(NOT rows)
     message(FATAL_ERROR "scripts/packages.list has no row '${key}'")
   endif()
   list(GET rows 0 row)
+  set(${out} "${row}" PARENT_SCOPE)
+endfunction()
+
+# The package of the row `key` of the list, in `out`; a configuration error
+# for a key the list does not have.
+function(siminfo_package key out)
+  siminfo_package_row(${key} row)
   string(REGEX REPLACE "^[^|]*[|] *([^ |]+).*" "\\1" package "${row}")
   set(${out} ${package} PARENT_SCOPE)
 endfunction()
@@ -23,11 +30,7 @@ endfunction()
 # exists) or "command:NAME[,NAME...]" (each program is found). Other kinds of
 # check are for scripts/check.sh only: a configuration error here.
 function(siminfo_package_found key out)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/packages.list rows REGEX "^${key} +[|]")
-  if(NOT rows)
-    message(FATAL_ERROR "scripts/packages.list has no row '${key}'")
-  endif()
-  list(GET rows 0 row)
+  siminfo_package_row(${key} row)
   string(REGEX REPLACE "^[^|]*[|][^|]*[|][^|]*[|] *([^ |]+).*" "\\1" check "${row}")
   string(REGEX MATCH "^(file|command):(.+)$" kind "${check}")
   if(NOT kind)
