@@ -17,6 +17,13 @@
 // bytes are predicted from the argument text, the process id and the
 // environment, by the region's placement rule.
 //
+// Payloads of up to 2^32 - 1 bytes are sent too, without allocating them:
+// such a payload is a write (or an ignore, or a command of no kind) whose
+// data lies in a reserved 4 GiB mapping that is only ever read, sent to a
+// target of its own with a 16 MiB region so that its streaming beats are
+// few enough to run; it is checked by the bytes its write calls cover, in
+// sum and within each beat, rather than byte by byte.
+//
 // Built as the libFuzzer target siminfo_tlm_fuzz (fuzz preset) and as the
 // replay program that ctest runs on the seeds and regression inputs.
 #include "harness.h"
@@ -24,6 +31,7 @@
 
 #include "siminfo_tlm_target.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -59,6 +67,13 @@ constexpr unsigned bus_widths[] = {8, 32, 64, 128, 512, 1024};
 }
 
 std::vector<std::string> g_lines;
+
+// The data of the long payloads: 4 GiB reserved, never written.
+constexpr uint64_t long_data_size = uint64_t{1} << 32;
+const unsigned char *g_long_data = nullptr;
+constexpr uint32_t long_region_size = 0x1000000;
+// Long payloads in one input at the most: each may take 65,536 beats.
+constexpr unsigned most_long_payloads = 4;
 
 // A target of any bus width, driven through its socket.
 struct any_target {
@@ -113,6 +128,7 @@ std::unique_ptr<any_target> make_target(unsigned bits, const std::string &name,
 // platform does: its modules must not be torn down by static destructors,
 // which run after SystemC's own.
 std::vector<any_target *> &g_targets = *new std::vector<any_target *>;
+any_target *g_long_target = nullptr;
 std::string g_temp_dir;
 
 void remove_temp_dir() {
@@ -172,14 +188,119 @@ std::vector<bool> covered_by(const char *kind, const any_target &t) {
     return covered;
 }
 
+// A command of the base protocol, or (3) one that is none of them.
+tlm::tlm_command command_of(unsigned pick) {
+    return static_cast<tlm::tlm_command>(pick % 4);
+}
+
+bool known(tlm::tlm_command command) {
+    return command == tlm::TLM_READ_COMMAND || command == tlm::TLM_WRITE_COMMAND ||
+           command == tlm::TLM_IGNORE_COMMAND;
+}
+
+// A payload of nearly 4 GiB, streamed over beats of 64 KiB and more: a write,
+// an ignore or an unknown command (a read would fill the data). The write
+// calls must stay inside the beat they serve and cover, together, every
+// enabled byte of the payload once.
+void run_long_payload(input_reader &in, unsigned flags) {
+    any_target &t = *g_long_target;
+    const unsigned pick = flags & 3;
+    const tlm::tlm_command command = pick == 0 ? tlm::TLM_WRITE_COMMAND : command_of(pick);
+    const bool no_data = (flags & 0x04) != 0;
+    const bool with_enables = (flags & 0x08) != 0;
+    const uint32_t offset = in.word() << 8;  // inside the region
+    const uint32_t length = 0xFFFFFFFFu - in.word();
+    const uint32_t streaming = 0x10000u + (in.word() << 8);  // may pass the region's end
+    const unsigned enable_length = with_enables ? in.byte() % 16 : 0;
+    unsigned char enables[16] = {};
+    for (unsigned i = 0; i < enable_length; ++i) {
+        enables[i] = (in.byte() & 1) != 0 ? TLM_BYTE_ENABLED : TLM_BYTE_DISABLED;
+    }
+    tlm::tlm_generic_payload trans;
+    trans.set_command(command);
+    trans.set_address(base + offset);
+    trans.set_data_ptr(no_data ? nullptr : const_cast<unsigned char *>(g_long_data));
+    trans.set_data_length(length);
+    trans.set_streaming_width(streaming);
+    trans.set_byte_enable_ptr(with_enables ? enables : nullptr);
+    trans.set_byte_enable_length(enable_length);
+    trans.set_dmi_allowed(false);
+    trans.set_response_status(tlm::TLM_INCOMPLETE_RESPONSE);
+    g_lines.clear();
+    sc_core::sc_time delay = sc_core::SC_ZERO_TIME;
+    t.transport(trans, delay);
+
+    tlm::tlm_response_status expected = tlm::TLM_OK_RESPONSE;
+    if (no_data) {
+        expected = tlm::TLM_GENERIC_ERROR_RESPONSE;
+    } else if (with_enables && enable_length == 0) {
+        expected = tlm::TLM_BYTE_ENABLE_ERROR_RESPONSE;
+    } else if (!known(command)) {
+        expected = tlm::TLM_COMMAND_ERROR_RESPONSE;
+    } else if (uint64_t{offset} + streaming > t.size) {
+        expected = tlm::TLM_ADDRESS_ERROR_RESPONSE;
+    }
+    if (trans.get_response_status() != expected) {
+        fail(
+            "long payload: command %d at offset 0x%x, length 0x%x, streaming 0x%x, %u byte "
+            "enables: response %d, expected %d",
+            static_cast<int>(command), offset, length, streaming, enable_length,
+            static_cast<int>(trans.get_response_status()), static_cast<int>(expected));
+    }
+    const bool ok = expected == tlm::TLM_OK_RESPONSE;
+    if (delay != (ok ? latency : sc_core::SC_ZERO_TIME)) {
+        fail("long payload: delay %s after response %d", delay.to_string().c_str(),
+             static_cast<int>(expected));
+    }
+    uint64_t wanted = 0;
+    if (ok && command == tlm::TLM_WRITE_COMMAND) {
+        wanted = length;
+        if (with_enables) {
+            uint64_t in_pattern = 0;
+            uint64_t in_tail = 0;
+            for (unsigned i = 0; i < enable_length; ++i) {
+                in_pattern += enables[i] == TLM_BYTE_ENABLED;
+                in_tail += enables[i] == TLM_BYTE_ENABLED && i < length % enable_length;
+            }
+            wanted = length / enable_length * in_pattern + in_tail;
+        }
+    }
+    uint64_t covered = 0;
+    for (const std::string &line : g_lines) {
+        unsigned at = 0;
+        unsigned n = 0;
+        if (std::sscanf(line.c_str(), "vorn_ext_write_mem(offset=0x%x,size=0x%x) called", &at,
+                        &n) != 2) {
+            fail("long payload: unexpected trace line \"%s\"", line.c_str());
+        }
+        if (n == 0 || at < offset || uint64_t{at} + n > uint64_t{offset} + streaming) {
+            fail(
+                "long payload: a write of 0x%x bytes at 0x%x lies outside the beat of 0x%x "
+                "bytes at 0x%x",
+                n, at, streaming, offset);
+        }
+        covered += n;
+    }
+    if (covered != wanted) {
+        fail(
+            "long payload: command %d, length 0x%x, streaming 0x%x, %u byte enables: the write "
+            "calls cover 0x%llx bytes, expected 0x%llx",
+            static_cast<int>(command), length, streaming, enable_length,
+            static_cast<unsigned long long>(covered), static_cast<unsigned long long>(wanted));
+    }
+}
+
 // One payload from the input, sent and checked.
-void run_payload(input_reader &in) {
-    any_target &t = *g_targets[in.byte() % g_targets.size()];
+void run_payload(input_reader &in, unsigned &long_payloads) {
+    const unsigned pick = in.byte();
     const unsigned flags = in.byte();
-    const unsigned command_pick = flags % 3;
-    const tlm::tlm_command command = command_pick == 0   ? tlm::TLM_READ_COMMAND
-                                     : command_pick == 1 ? tlm::TLM_WRITE_COMMAND
-                                                         : tlm::TLM_IGNORE_COMMAND;
+    if ((flags & 0x40) != 0 && long_payloads < most_long_payloads) {
+        ++long_payloads;
+        run_long_payload(in, flags);
+        return;
+    }
+    any_target &t = *g_targets[pick % g_targets.size()];
+    const tlm::tlm_command command = command_of(flags);
     const bool no_data = (flags & 0x04) != 0;
     const bool with_enables = (flags & 0x08) != 0;
     const unsigned where = (flags >> 4) % 4;
@@ -235,6 +356,8 @@ void run_payload(input_reader &in) {
         expected = tlm::TLM_BURST_ERROR_RESPONSE;
     } else if (with_enables && enable_length == 0) {
         expected = tlm::TLM_BYTE_ENABLE_ERROR_RESPONSE;
+    } else if (!known(command)) {
+        expected = tlm::TLM_COMMAND_ERROR_RESPONSE;
     } else if (from_base >= t.size || beat > t.size - from_base) {
         expected = tlm::TLM_ADDRESS_ERROR_RESPONSE;
     }
@@ -256,7 +379,7 @@ void run_payload(input_reader &in) {
     // leaves in the data.
     std::vector<bool> wanted(t.size, false);
     std::vector<unsigned char> expected_data(length + 1, untouched);
-    if (ok && command != tlm::TLM_IGNORE_COMMAND) {
+    if (ok && command != tlm::TLM_IGNORE_COMMAND) {  // an unknown command is not ok
         for (unsigned i = 0; i < length; ++i) {
             if (with_enables && enables[i % enable_length] != TLM_BYTE_ENABLED) {
                 continue;
@@ -345,14 +468,38 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
             ++n;
         }
     }
+    {
+        const std::string copy = g_temp_dir + "/module-long.so";
+        std::error_code ec;
+        std::filesystem::copy_file(module, copy, ec);
+        if (ec) {
+            fail("cannot copy the module %s to %s: %s", module.c_str(), copy.c_str(),
+                 ec.message().c_str());
+        }
+        std::unique_ptr<any_target> t =
+            make_target(32, "target-long", copy, "size=0x1000000,debug", byte_order::little);
+        if (!t->ready()) {
+            fail("the target on %s did not start", copy.c_str());
+        }
+        t->bus_bytes = 4;
+        t->size = long_region_size;
+        g_long_target = t.release();
+    }
+    void *reserved = mmap(nullptr, long_data_size, PROT_READ,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        fail("cannot reserve 4 GiB of address space for the long payloads' data");
+    }
+    g_long_data = static_cast<const unsigned char *>(reserved);
     g_lines.clear();  // setup's lines
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input_reader in(data, size);
+    unsigned long_payloads = 0;
     for (unsigned payloads = 0; in.more() && payloads < 1024; ++payloads) {
-        run_payload(in);
+        run_payload(in, long_payloads);
     }
     return 0;
 }

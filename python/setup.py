@@ -7,8 +7,11 @@ source root:
 
 The build step runs the project's own CMake build of the source tree this
 folder belongs to (..): the module target alone, tests and the optional
-parts off, in python/build/cmake. It copies vorn_ext_siminfo.so into the
-package, where siminfo.find_module() finds it, and writes
+parts off, in a fresh temporary folder that it removes afterwards (a build
+folder kept in the tree would go stale when the tree is copied or moved:
+CMake refuses a cache made for another source folder). It copies
+vorn_ext_siminfo.so and the project's LICENSE into the package, where
+siminfo.find_module() finds the module, and writes
 siminfo/_version.py with the version of the project() call in the top-level
 CMakeLists.txt, the one place the version is set. The wheel holds a library
 for this machine, so it is tagged for this platform (py3-none-<platform>),
@@ -24,6 +27,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import setup
 from setuptools.command.build_py import build_py
@@ -75,7 +79,18 @@ class build_with_module(build_py):
                 "cmake was not found: the package builds its module with CMake 3.25 or later, "
                 "make and a C++17 compiler (Debian: apt-get install cmake make g++)"
             )
-        build = os.path.join(HERE, "build", "cmake")
+        with tempfile.TemporaryDirectory(prefix="siminfo-module-") as build:
+            self.make_module(cmake, build)
+        package = os.path.join(self.build_lib, "siminfo")
+        self.copy_file(os.path.join(ROOT, "LICENSE"), os.path.join(package, "LICENSE"))
+        with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as file:
+            file.write(
+                '"""The project\'s version, written when the package was built."""\n\n'
+                'version = "%s"\n' % project_version()
+            )
+
+    def make_module(self, cmake, build):
+        """The module, built in `build` and copied into the package."""
         run(
             [
                 cmake,
@@ -92,11 +107,6 @@ class build_with_module(build_py):
         run([cmake, "--build", build, "--target", "vorn_ext_siminfo", "-j", str(os.cpu_count() or 2)])
         package = os.path.join(self.build_lib, "siminfo")
         self.copy_file(os.path.join(build, MODULE_FILE), os.path.join(package, MODULE_FILE))
-        with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as file:
-            file.write(
-                '"""The project\'s version, written when the package was built."""\n\n'
-                'version = "%s"\n' % project_version()
-            )
 
 
 class machine_distribution(Distribution):

@@ -68,7 +68,7 @@ missing=()
 cmake_is_recent() {
   local version
   version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
-  [ -n "$version" ] && [ "$(printf '%s\n' 3.25 "$version" | sort -V | head -n 1)" = 3.25 ]
+  [ -n "$version" ] && printf '%s\n' 3.25 "$version" | sort -V -C
 }
 
 probe_dir=$(mktemp -d)

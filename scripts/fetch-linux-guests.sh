@@ -51,8 +51,11 @@ for guest in "${guests[@]}"; do
     echo "fetch-linux-guests.sh: apt-get update for $arch failed (above); check the network and the archive in /etc/apt/sources.list.d" >&2
     exit 1
   fi
+  # The first kernel it depends on; sed reads to the end, so apt-cache is
+  # never cut off by a closed pipe.
   kernel=$(apt-cache "${apt[@]}" depends "$meta:$arch" 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[0-9][^ :]*\).*/\1/p' | head -n 1)
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ :]*\).*/\1/p')
+  kernel=${kernel%%$'\n'*}
   if [ -z "$kernel" ]; then
     echo "fetch-linux-guests.sh: $meta:$arch names no kernel package in this archive" >&2
     exit 1
@@ -68,7 +71,7 @@ for guest in "${guests[@]}"; do
   for deb in "$state/debs"/*.deb; do
     dpkg-deb -x "$deb" "$state/root"
   done
-  vmlinuz=$(find "$state/root/boot" -name 'vmlinuz-*' | head -n 1)
+  vmlinuz=$(find "$state/root/boot" -name 'vmlinuz-*' -print -quit)
   if [ -z "$vmlinuz" ]; then
     echo "fetch-linux-guests.sh: $kernel holds no /boot/vmlinuz-*" >&2
     exit 1
@@ -76,7 +79,7 @@ for guest in "${guests[@]}"; do
   cp "$vmlinuz" "$out/vmlinuz"
   cp "$state/root/bin/busybox" "$out/busybox"
   rm -f "$out/qemu_fw_cfg.ko"
-  module=$(find "$state/root/lib/modules" -name 'qemu_fw_cfg.ko*' | head -n 1)
+  module=$(find "$state/root/lib/modules" -name 'qemu_fw_cfg.ko*' -print -quit)
   case "$module" in
     "") ;;
     *.xz) xz -dc "$module" >"$out/qemu_fw_cfg.ko" ;;

@@ -46,7 +46,7 @@ fuzz() {
     echo "error: the $name fuzzer found a fault (exit status $status); the input is in $findings:" >&2
     ls -l "$findings" >&2 || true
     for input in "$findings"/*; do
-      [ -f "$input" ] && od -A x -t x1z "$input" | head -40 >&2
+      [ -f "$input" ] && head -c 640 "$input" | od -A x -t x1z >&2
     done
     echo "reproduce with: $program <input>; keep it in the fuzzer's regressions folder" >&2
     exit 1

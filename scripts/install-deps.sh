@@ -52,6 +52,14 @@ mapfile -t packages < <(sed -e 's/#.*//' "$list_file" | awk -F ' *[|] *' 'NF >= 
 # Left out, with a note, where the archive does not have them.
 optional=(libclang-rt-dev)
 
+# Whether dpkg knows the i386 architecture. Its list is taken whole first: a
+# writer piped into grep -q can die of SIGPIPE, which pipefail reports.
+i386_added() {
+  local foreign
+  foreign=$(dpkg --print-foreign-architectures)
+  grep -qx i386 <<<"$foreign"
+}
+
 usage() {
   echo "usage: scripts/install-deps.sh [--print | --simulate]" >&2
 }
@@ -106,8 +114,7 @@ choose() {
         continue 2
       fi
     done
-    if [ "$simulate" -eq 1 ] && [[ "$package" == *:i386 ]] &&
-      ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$simulate" -eq 1 ] && [[ "$package" == *:i386 ]] && ! i386_added; then
       echo "install-deps.sh: $package left out of the simulation: the i386 architecture is not added yet (installing adds it)"
       continue
     fi
@@ -142,7 +149,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 # 32-bit Wine's packages are of the i386 architecture; it must be known
 # before the package lists are read.
-if [ "$(dpkg --print-architecture)" = amd64 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$(dpkg --print-architecture)" = amd64 ] && ! i386_added; then
   echo "install-deps.sh: adding the i386 architecture (for wine32)"
   "${as_root[@]}" dpkg --add-architecture i386
 fi

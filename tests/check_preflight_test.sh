@@ -37,7 +37,7 @@ for tool in "make, which builds" "the C++ compiler g++" "wineserver" "x86_64-w64
   "i686-w64-mingw32-g++-posix" "32-bit runtimes for g++ -m32" "valgrind" "clang"; do
   grep -qF "$tool" "$work_dir/err" || fail "no line names the missing '$tool'"
 done
-if grep -v '^check.sh: ' "$work_dir/err" | grep -q .; then
+if grep -v '^check.sh: ' "$work_dir/err" | grep . >/dev/null; then
   fail "a line does not start with 'check.sh: ': $(grep -v -m1 '^check.sh: ' "$work_dir/err")"
 fi
 grep -q '^check.sh: missing: the kernels .*scripts/fetch-linux-guests.sh$' "$work_dir/err" ||

@@ -14,7 +14,11 @@ if ! command -v apt-get >/dev/null 2>&1; then
   echo "package_list: skipped: no apt-get on this system (the list is of Debian packages)"
   exit 77
 fi
-if ! "$source_dir/scripts/install-deps.sh" --print | grep -qx g++-multilib; then
+# The list is taken whole before it is searched: grep -q exits at the first
+# match, and the writer of a pipe into it would then die of SIGPIPE, which
+# pipefail turns into a failure.
+listed=$("$source_dir/scripts/install-deps.sh" --print)
+if ! grep -qx g++-multilib <<<"$listed"; then
   echo "package_list: g++-multilib, which the linux-x86 preset needs, is not in scripts/packages.list" >&2
   exit 1
 fi

@@ -135,8 +135,10 @@ class session {
     const session_events &events() const { return events_; }
 
     // Whether a host object's callback threw (see session_events), and
-    // throwing that exception now, once. start, reset and finish throw it
-    // themselves when they are done.
+    // throwing that exception now, once. start and reset throw it
+    // themselves when they are done; finish does not, since destructors
+    // call it: an exception from its trace line stays kept until rethrow()
+    // or the next start, and is dropped with the session.
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
     void rethrow();
 

@@ -29,7 +29,7 @@ void for_each_bus_word(uint32_t offset, uint32_t count, uint32_t bus_bytes, Piec
     }
 }
 
-bool byte_enabled(const tlm::tlm_generic_payload &trans, unsigned int index) {
+bool byte_enabled(const tlm::tlm_generic_payload &trans, uint64_t index) {
     const unsigned char *enables = trans.get_byte_enable_ptr();
     return enables == nullptr ||
            enables[index % trans.get_byte_enable_length()] == TLM_BYTE_ENABLED;
@@ -37,22 +37,23 @@ bool byte_enabled(const tlm::tlm_generic_payload &trans, unsigned int index) {
 
 // Calls run(at, count) for each run of enabled bytes among the `count` bytes
 // of the payload from byte `from` on; all of them when there are no byte
-// enables.
+// enables. Positions are counted in 64 bits: a payload may be 2^32 - 1 bytes
+// long, and its last byte's position plus one must not wrap.
 template <typename Run>
-void for_each_enabled_run(const tlm::tlm_generic_payload &trans, unsigned int from,
-                          unsigned int count, Run run) {
+void for_each_enabled_run(const tlm::tlm_generic_payload &trans, uint64_t from, uint32_t count,
+                          Run run) {
     if (trans.get_byte_enable_ptr() == nullptr) {
         run(from, count);
         return;
     }
-    const unsigned int end = from + count;
-    unsigned int at = from;
+    const uint64_t end = from + count;
+    uint64_t at = from;
     while (at < end) {
         if (!byte_enabled(trans, at)) {
             ++at;
             continue;
         }
-        unsigned int length = 1;
+        uint32_t length = 1;
         while (at + length < end && byte_enabled(trans, at + length)) {
             ++length;
         }
@@ -201,21 +202,27 @@ void target_core::serve(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay
         trans.set_response_status(tlm::TLM_BYTE_ENABLE_ERROR_RESPONSE);
         return;
     }
-    const unsigned int beat = std::min(length, streaming);
+    if (!known_command(trans)) {
+        trans.set_response_status(tlm::TLM_COMMAND_ERROR_RESPONSE);
+        return;
+    }
+    const uint32_t beat = std::min(length, streaming);
     uint32_t offset = 0;
     if (!inside(trans.get_address(), beat, offset)) {
         trans.set_response_status(tlm::TLM_ADDRESS_ERROR_RESPONSE);
         return;
     }
-    for (unsigned int first = 0; first < length; first += beat) {
-        const unsigned int in_beat = std::min(beat, length - first);
+    // Beats are counted in 64 bits: with a length near 2^32 the position of
+    // the beat after the last one does not fit in 32.
+    for (uint64_t first = 0; first < length; first += beat) {
+        const auto in_beat = static_cast<uint32_t>(std::min<uint64_t>(beat, length - first));
         if (trans.is_read()) {
-            for_each_enabled_run(trans, first, in_beat, [&](unsigned int at, unsigned int n) {
-                read_lanes(offset + (at - first), data + at, n);
+            for_each_enabled_run(trans, first, in_beat, [&](uint64_t at, uint32_t n) {
+                read_lanes(offset + static_cast<uint32_t>(at - first), data + at, n);
             });
         } else if (trans.is_write()) {
-            for_each_enabled_run(trans, first, in_beat, [&](unsigned int at, unsigned int n) {
-                write_lanes(offset + (at - first), data + at, n);
+            for_each_enabled_run(trans, first, in_beat, [&](uint64_t at, uint32_t n) {
+                write_lanes(offset + static_cast<uint32_t>(at - first), data + at, n);
             });
         }
     }

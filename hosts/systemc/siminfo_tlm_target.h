@@ -13,7 +13,8 @@
 // the address minus the region's base, and adds the latency to the delay.
 // Accesses that miss the region, or reach past its end, get
 // TLM_ADDRESS_ERROR_RESPONSE; a length of 0 or no data pointer gets
-// TLM_GENERIC_ERROR_RESPONSE; byte enables and streaming are served (an
+// TLM_GENERIC_ERROR_RESPONSE; a command other than read, write and ignore
+// gets TLM_COMMAND_ERROR_RESPONSE; byte enables and streaming are served (an
 // empty byte-enable array gets TLM_BYTE_ENABLE_ERROR_RESPONSE, a streaming
 // width of 0 TLM_BURST_ERROR_RESPONSE). DMI is refused, so that every access
 // reaches the extension; transport_dbg serves reads and writes nothing. The
@@ -133,6 +134,14 @@ class target_core : private siminfo_host::session_events {
     std::unique_ptr<siminfo_host::session> session_;  // last: it goes first
 };
 
+// Read, write and ignore are the commands of the base protocol; anything
+// else gets TLM_COMMAND_ERROR_RESPONSE.
+inline bool known_command(const tlm::tlm_generic_payload &trans) {
+    const tlm::tlm_command command = trans.get_command();
+    return command == tlm::TLM_READ_COMMAND || command == tlm::TLM_WRITE_COMMAND ||
+           command == tlm::TLM_IGNORE_COMMAND;
+}
+
 // The common access, a read or write of the region with no byte enables and
 // no streaming, goes straight to the extension; everything else to serve(),
 // which answers each fault with its error response. No access is inside the
@@ -162,6 +171,10 @@ inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::s
         }
     } else if (trans.is_write()) {
         write_lanes(offset, data, length);
+    } else if (!known_command(trans)) {
+        // Neither served nor ignored: an error, which takes no time.
+        trans.set_response_status(tlm::TLM_COMMAND_ERROR_RESPONSE);
+        delay -= latency_;
     }
 }
 

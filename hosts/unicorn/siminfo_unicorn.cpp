@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace siminfo_unicorn {
@@ -50,7 +51,36 @@ std::string unproven_cpu(int arch, int mode) {
            served + ")";
 }
 
+// How far the CPU's addresses reach now, where it has addressing modes that
+// wrap them: s390x, which a fresh Unicorn 2.0.1 engine starts with 24-bit
+// addresses (neither of the PSW mask's EA and BA bits), 31-bit with BA
+// alone. 0: nothing wraps.
+uint64_t address_reach(uc_engine *engine, uc_arch arch) {
+    if (arch != UC_ARCH_S390X) {
+        return 0;
+    }
+    constexpr uint64_t extended = uint64_t{1} << 32;
+    constexpr uint64_t basic = uint64_t{1} << 31;
+    uint64_t mask = 0;
+    if (uc_reg_read(engine, UC_S390X_REG_PSWM, &mask) != UC_ERR_OK) {
+        return 0;
+    }
+    if ((mask & extended) != 0 && (mask & basic) != 0) {
+        return 0;
+    }
+    return (mask & basic) != 0 ? basic : uint64_t{1} << 24;
+}
+
 }  // namespace
+
+// What the engine's region callbacks are given instead of the adapter: the
+// adapter while it serves the region, null once release() let go of an
+// engine that may still hold the mapping. A route let go of so is kept for
+// the rest of the process (it is one pointer): the engine may call through
+// it after the adapter is gone.
+struct adapter::route {
+    adapter *owner;
+};
 
 // Each row is proven by tests/e2e/byte_order_test.cpp: 1, 2, 4 and 8-byte
 // loads and stores (8 where the CPU has them, unaligned where it allows
@@ -109,8 +139,17 @@ std::string describe_cpu(int arch, int mode) {
     return text + ", mode " + hex(static_cast<unsigned>(mode)) + " (" + words + ")";
 }
 
-adapter::adapter(uc_engine *engine, message_sink sink, uint64_t page_size)
-    : engine_(engine), sink_(std::move(sink)), page_size_(page_size) {}
+adapter::adapter(uc_engine *engine, message_sink sink, uint64_t page_size,
+                 const byte_order_row &cpu)
+    : engine_(engine),
+      sink_(std::move(sink)),
+      page_size_(page_size),
+      cpu_(cpu),
+      route_(new route{this}) {}
+
+std::string adapter::name() const {
+    return std::string("the siminfo adapter of a Unicorn engine (CPU ") + cpu_.name + ")";
+}
 
 std::unique_ptr<adapter> adapter::attach(uc_engine *engine, const std::string &module_path,
                                          message_sink sink, std::string &error) {
@@ -144,17 +183,11 @@ std::unique_ptr<adapter> adapter::attach(uc_engine *engine, const std::string &m
         return nullptr;
     }
 
-    std::unique_ptr<adapter> self(new adapter(engine, std::move(sink), page_size));
+    std::unique_ptr<adapter> self(new adapter(engine, std::move(sink), page_size, *row));
     siminfo_host::session_error why = siminfo_host::session_error::none;
     self->session_ = siminfo_host::session::open(module_path, *self, why, error);
     if (self->session_ == nullptr) {
-        if (why == siminfo_host::session_error::already_bound) {
-            error = "cannot attach '" + module_path +
-                    "': it is already attached to another Unicorn engine, and a module holds "
-                    "one extension instance per process (detach the other adapter first, or "
-                    "load a copy of the module file)";
-        }
-        return nullptr;
+        return nullptr;  // the session's message names the file and, if it is held, the holder
     }
     self->session_->set_reverse_bytes(row->reverse);
     error.clear();
@@ -205,6 +238,14 @@ void adapter::rethrow() {
 
 void adapter::release() {
     session_->finish();
+    if (route_ != nullptr) {
+        // The engine may be open and still call the region's callbacks.
+        route_->owner = nullptr;
+        static std::mutex lock;
+        static std::vector<std::unique_ptr<route>> kept;
+        const std::lock_guard<std::mutex> hold(lock);
+        kept.push_back(std::move(route_));
+    }
     engine_ = nullptr;
     mapped_ = false;
     base_ = 0;
@@ -245,7 +286,18 @@ std::string adapter::on_map_region(uint64_t base, uint64_t size) {
                "page size (" +
                hex(page_size_) + "); choose base= and size= options that are multiples of it";
     }
-    const uc_err err = uc_mmio_map(engine_, base, size, on_read, this, on_write, this);
+    const uint64_t reach = address_reach(engine_, cpu_.arch);
+    if (reach != 0 && (base >= reach || size > reach - base)) {
+        const int bits = reach == (uint64_t{1} << 24) ? 24 : 31;
+        return "cannot map " + region_text(base, size) +
+               " where the CPU reaches it: this s390x CPU addresses with " + std::to_string(bits) +
+               " bits now (a fresh Unicorn engine starts with 24), so its loads wrap at " +
+               hex(reach) +
+               "; place the region below that, e.g. base=0x100000, or switch the CPU to 64-bit "
+               "addressing before starting";
+    }
+    const uc_err err =
+        uc_mmio_map(engine_, base, size, on_read, route_.get(), on_write, route_.get());
     if (err != UC_ERR_OK) {
         return "cannot map " + region_text(base, size) +
                " into the Unicorn engine: " + uc_strerror(err) +
@@ -281,11 +333,12 @@ void adapter::stop_if_failed() const {
 // byte_order_table(), makes that number the one a RAM load would give.
 uint64_t adapter::on_read(uc_engine *engine, uint64_t offset, unsigned size, void *user) {
     static_cast<void>(engine);
-    const adapter *self = static_cast<const adapter *>(user);
+    const adapter *self = static_cast<const route *>(user)->owner;
     uint8_t bytes[8] = {};
     // Unicorn keeps loads inside the mapping and no wider than 8 bytes; a
-    // load that is not reads as zero.
-    if (size > sizeof bytes || offset > self->size_ || size > self->size_ - offset) {
+    // load that is not, or one after release(), reads as zero.
+    if (self == nullptr || size > sizeof bytes || offset > self->size_ ||
+        size > self->size_ - offset) {
         return 0;
     }
     self->session_->descriptor().read_mem(static_cast<uint32_t>(offset), bytes, size);
@@ -303,9 +356,10 @@ uint64_t adapter::on_read(uc_engine *engine, uint64_t offset, unsigned size, voi
 void adapter::on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64_t value,
                        void *user) {
     static_cast<void>(engine);
-    const adapter *self = static_cast<const adapter *>(user);
+    const adapter *self = static_cast<const route *>(user)->owner;
     uint8_t bytes[8] = {};
-    if (size > sizeof bytes || offset > self->size_ || size > self->size_ - offset) {
+    if (self == nullptr || size > sizeof bytes || offset > self->size_ ||
+        size > self->size_ - offset) {
         return;
     }
     for (unsigned i = 0; i < size; ++i) {

@@ -21,6 +21,10 @@
 //   ext.reset();               // ends the extension; do it before uc_close(uc),
 //                              // or call ext->release() once the engine is closed
 //
+// An exception that a sink throws while the adapter is destroyed (the
+// extension's last trace line) is dropped with it: a destructor does not
+// throw. Call rethrow() after the last run to see the ones before.
+//
 // All calls come from the thread that runs the engine, one at a time.
 #ifndef SIMINFO_UNICORN_H
 #define SIMINFO_UNICORN_H
@@ -113,11 +117,17 @@ class adapter : private siminfo_host::session_events {
     // Throws the exception a sink threw, if one did since the last call.
     void rethrow();
 
-    // For an engine that is already closed: ends the extension (its destroy)
-    // without touching the engine, and lets go of it. Afterwards the
-    // adapter does nothing with an engine: start fails, and the destructor
-    // only unloads the module. Without release(), the destructor unmaps the
-    // region from the engine, which must then still be open.
+    // For an engine that is closed, or is to be closed before the adapter
+    // goes: ends the extension (its destroy) without touching the engine,
+    // and lets go of it. Afterwards the adapter does nothing with an engine:
+    // start fails, saying why, and the destructor only unloads the module.
+    // Without release(), the destructor unmaps the region from the engine,
+    // which must then still be open.
+    //
+    // The adapter cannot tell an open engine from a closed one, so the
+    // region stays in an engine that is still open; from release() on it
+    // reads as zeros and ignores stores, whether or not the adapter is
+    // still there (uc_mem_unmap it to have the engine fault there instead).
     void release();
 
     // Ends the extension (its destroy), unmaps the region from the engine
@@ -133,7 +143,8 @@ class adapter : private siminfo_host::session_events {
     // CPU's I/O callbacks, not whether the CPU is big-endian.
     bool reverse_bytes() const { return session_->reverse_bytes(); }
 
-    // The region as mapped by the last successful start.
+    // The region as mapped by the last successful start; after release(),
+    // nothing.
     bool mapped() const { return mapped_; }
     uint64_t base() const { return base_; }
     uint64_t size() const { return size_; }
@@ -142,10 +153,13 @@ class adapter : private siminfo_host::session_events {
     const vorn_ext_desc *descriptor() const { return &session_->descriptor(); }
 
   private:
-    adapter(uc_engine *engine, message_sink sink, uint64_t page_size);
+    struct route;
+
+    adapter(uc_engine *engine, message_sink sink, uint64_t page_size, const byte_order_row &cpu);
 
     void on_trace(int32_t level, const std::string &line) override;
     std::string on_map_region(uint64_t base, uint64_t size) override;
+    std::string name() const override;
     static uint64_t on_read(uc_engine *engine, uint64_t offset, unsigned size, void *self);
     static void on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64_t value,
                          void *self);
@@ -155,6 +169,9 @@ class adapter : private siminfo_host::session_events {
     uc_engine *engine_;
     message_sink sink_;
     uint64_t page_size_;
+    const byte_order_row &cpu_;
+    // What the engine's region callbacks are given (see route in the .cpp).
+    std::unique_ptr<route> route_;
     bool mapped_ = false;
     uint64_t base_ = 0;
     uint64_t size_ = 0;

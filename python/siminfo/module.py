@@ -60,6 +60,42 @@ def find_module() -> str:
     )
 
 
+# ELF e_machine values and their names, for the CPUs a module is likely to
+# be built for.
+_ELF_MACHINES = {
+    3: "x86 (i386)",
+    8: "MIPS",
+    20: "PowerPC",
+    21: "64-bit PowerPC",
+    22: "s390",
+    40: "ARM",
+    62: "x86-64",
+    183: "AArch64",
+    243: "RISC-V",
+}
+
+
+def _elf_machine(head: bytes) -> Optional[int]:
+    """The e_machine field of an ELF header (in the file's byte order)."""
+    if head[:4] != b"\x7fELF" or len(head) < 20 or head[5] not in (1, 2):
+        return None
+    return int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
+
+
+def _machine_name(machine: int) -> str:
+    return _ELF_MACHINES.get(machine, "ELF machine %d" % machine)
+
+
+def _this_machine() -> Optional[int]:
+    """The ELF machine of this Python's own executable, or None off ELF."""
+    try:
+        with open("/proc/self/exe" if os.path.exists("/proc/self/exe") else sys.executable,
+                  "rb") as file:
+            return _elf_machine(file.read(64))
+    except OSError:
+        return None
+
+
 def _binary_kind(path: str) -> Optional[str]:
     """What the file's first bytes say it is: "32-bit ELF", "64-bit ELF",
     "32-bit PE", "64-bit PE", or None for anything else."""
@@ -162,10 +198,24 @@ class Module:
 
     def _class_hint(self) -> str:
         """A hint for a module the loader refused, when the file is a
-        library built for another pointer size than this Python's."""
+        library built for another platform or pointer size than this
+        Python's."""
         kind = _binary_kind(self.path)
         if kind is None:
             return ""
+        if kind.endswith("ELF"):
+            try:
+                with open(self.path, "rb") as file:
+                    theirs = _elf_machine(file.read(64))
+            except OSError:
+                theirs = None
+            ours = _this_machine()
+            if theirs and ours is not None and theirs != ours:  # 0: no machine given
+                return (
+                    " (it is a %s file built for %s, another platform than this Python's, "
+                    "which runs on %s: use a module built for %s)"
+                    % (kind, _machine_name(theirs), _machine_name(ours), _machine_name(ours))
+                )
         bits = 8 * ctypes.sizeof(ctypes.c_void_p)
         native = "PE" if sys.platform == "win32" else "ELF"
         if not kind.endswith(native):

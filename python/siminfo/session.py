@@ -18,6 +18,7 @@ through a SessionEvents object: the trace lines, and mapping the region.
 """
 
 import itertools
+import threading
 from typing import Dict, Optional
 
 from . import abi
@@ -31,6 +32,10 @@ _handles = itertools.count(1)
 # Loader handle of each bound module -> its session. A module holds one
 # extension instance per process, so it serves one host at a time.
 _live: Dict[int, "Session"] = {}
+# Held while a session looks up, binds and records its module, and while a
+# closing one forgets it, so that two threads cannot both find a file free
+# and bind it. Binding calls nothing back, so no callback runs under it.
+_live_lock = threading.Lock()
 
 # read_mem and write_mem take 32-bit offsets.
 _LARGEST_REGION = 0xFFFFFFFF
@@ -89,34 +94,39 @@ class Session:
         self.map_calls = 0
         self.map_refusal: Optional[str] = None
         self.callback_error: Optional[BaseException] = None
+        # The services record and the two callbacks stay referenced here for
+        # as long as the module is bound.
+        self.services = abi.VornExtHost()
+        self.services.reverse_bytes = 1 if reverse_bytes else 0
+        self._message_fn = abi.MESSAGE_FN(self._on_message)
+        self._map_region_fn = abi.MAP_REGION_FN(self._on_map_region)
+        self.services.message = self._message_fn
+        self.services.map_region = self._map_region_fn
+        self.handle = next(_handles) & 0xFFFFFFFF
         try:
-            other = _live.get(module.handle)
-            if other is not None:
-                raise AlreadyAttachedError(
-                    "cannot attach '%s': it is already attached to %s, and a module holds one "
-                    "extension instance per process (close the other attachment first, or load a "
-                    "copy of the module file)" % (module.path, other.events.name())
-                )
-            # The services record and the two callbacks stay referenced here
-            # for as long as the module is bound.
-            self.services = abi.VornExtHost()
-            self.services.reverse_bytes = 1 if reverse_bytes else 0
-            self._message_fn = abi.MESSAGE_FN(self._on_message)
-            self._map_region_fn = abi.MAP_REGION_FN(self._on_map_region)
-            self.services.message = self._message_fn
-            self.services.map_region = self._map_region_fn
-            self.handle = next(_handles) & 0xFFFFFFFF
-            self.desc = module.bind(self.services, self.handle)
+            with _live_lock:
+                other = _live.get(module.handle)
+                if other is not None:
+                    raise AlreadyAttachedError(
+                        "cannot attach '%s': it is already attached to %s, and a module holds "
+                        "one extension instance per process (close the other attachment first, "
+                        "or load a copy of the module file)" % (module.path, other.events.name())
+                    )
+                self.desc = module.bind(self.services, self.handle)
+                _live[module.handle] = self
         except BaseException:
             module.unload()
             raise
-        _live[module.handle] = self
         self.closed = False
 
     def start(self, args: Optional[bytes]) -> None:
         """create with the argument text, then setup; raises CreateError, or
-        MapError when setup mapped no region or the host refused it."""
+        MapError when setup mapped no region or the host refused it, and
+        ValueError for argument text that holds a NUL (the module would stop
+        reading there)."""
         self.check_open()
+        if args is not None and b"\0" in args:
+            raise ValueError("the argument text holds a NUL character, which would cut it short")
         self.map_calls = 0
         self.map_refusal = None
         if self.desc.create(args) != 1:
@@ -152,7 +162,10 @@ class Session:
         try:
             self.desc.destroy()
         finally:
-            del _live[self.module.handle]
+            with _live_lock:
+                # Only now is the file free: a session started meanwhile was
+                # refused, and cannot have taken the entry.
+                del _live[self.module.handle]
             self.desc = None
             self.module.unload()
         self.raise_callback_error()

@@ -36,6 +36,26 @@ def _region_text(base: int, size: int) -> str:
     return "the siminfo region (%#x bytes at %#x)" % (size, base)
 
 
+# s390x's PSW mask bits that choose how far addresses reach: neither is 24-bit
+# addressing, the mode a fresh Unicorn 2.0.1 engine starts in; BA alone is
+# 31-bit, both are 64-bit.
+_S390X_PSW_EA = 1 << 32
+_S390X_PSW_BA = 1 << 31
+
+
+def _address_reach(uc) -> Optional[int]:
+    """How far the engine's CPU reaches with its addressing now, where the
+    CPU has modes that wrap addresses (s390x); None where nothing wraps."""
+    if uc.ctl_get_arch() != _uc.UC_ARCH_S390X:
+        return None
+    from unicorn.s390x_const import UC_S390X_REG_PSWM  # pylint: disable=import-outside-toplevel
+
+    mask = uc.reg_read(UC_S390X_REG_PSWM)
+    if mask & _S390X_PSW_EA and mask & _S390X_PSW_BA:
+        return None
+    return 1 << 31 if mask & _S390X_PSW_BA else 1 << 24
+
+
 def _write_stderr(line: str) -> None:
     sys.stderr.write(line)
 
@@ -109,6 +129,15 @@ class _Binding(SessionEvents):
                 "cannot map %s into the Unicorn engine: its base and size must be multiples of "
                 "the engine's page size (%#x); choose base= and size= options that are "
                 "multiples of %#x" % (_region_text(base, size), self.page_size, self.page_size)
+            )
+        reach = _address_reach(self.uc)
+        if reach is not None and base + size > reach:
+            return (
+                "cannot map %s where the CPU reaches it: this s390x CPU addresses with %d bits "
+                "now (a fresh Unicorn engine starts with 24), so its loads wrap at %#x; place "
+                "the region below that, e.g. base=0x100000, or switch the CPU to 64-bit "
+                "addressing before attaching" % (_region_text(base, size), reach.bit_length() - 1,
+                                                 reach)
             )
         try:
             self.uc.mmio_map(base, size, self.on_read, None, self.on_write, None)
@@ -266,12 +295,16 @@ class Attachment:
         through the extension as a target does (so traced with debug on)."""
         session = self._binding.session
         session.check_open()
-        if offset < 0 or size < 0 or offset + size > 0xFFFFFFFF + 1:
+        # read_mem takes both as 32-bit numbers: a size of 2**32 would reach it
+        # as 0.
+        if not (0 <= offset <= 0xFFFFFFFF and 0 <= size <= 0xFFFFFFFF) or (
+            offset + size > 0xFFFFFFFF + 1
+        ):
             raise ValueError("offset %d and size %d do not lie in 32-bit offsets" % (offset, size))
         buffer = (ctypes.c_uint8 * max(size, 1))()
         session.desc.read_mem(offset, buffer, size)
         session.raise_callback_error()
-        data = bytes(buffer[:size])
+        data = ctypes.string_at(buffer, size)  # one copy, no list of ints
         return data[::-1] if session.services.reverse_bytes else data
 
     def close(self) -> None:

@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -66,18 +67,27 @@ def test_pip_installs_the_package_and_its_module_without_a_network(tmp_path):
                  cwd=str(tmp_path))
     assert "Version: %s\n" % siminfo.__version__ in listed
     assert "siminfo/vorn_ext_siminfo.so" in listed
-    assert (source / "python" / "build" / "cmake").is_dir()  # built in place, git ignores it
-    # The wheel pip makes is one for this platform, not a pure-Python one.
+    # A copy of the tree that has been built in before builds as well (what
+    # an earlier build left in python/ must not tie it to the old place).
+    moved = tmp_path / "moved"
+    shutil.copytree(source, moved)
+    shutil.rmtree(source)
+    # The wheel pip makes is one for this platform, not a pure-Python one,
+    # and carries the licence's text, which MIT asks for.
     run(
         [python, "-m", "pip", "wheel", "--no-index", "--no-build-isolation", "--no-deps",
          "-w", str(tmp_path / "wheels"), "./python"],
         env=environment,
-        cwd=str(source),
+        cwd=str(moved),
     )
     (wheel,) = os.listdir(str(tmp_path / "wheels"))
     assert wheel.startswith("siminfo-%s-py3-none-linux_" % siminfo.__version__), wheel
+    with zipfile.ZipFile(str(tmp_path / "wheels" / wheel)) as archive:
+        shipped = archive.read("siminfo/LICENSE").decode()
+    with open(os.path.join(SOURCE_ROOT, "LICENSE"), encoding="utf-8") as file:
+        assert shipped == file.read()
 
-    shutil.rmtree(source)
+    shutil.rmtree(moved)
     out = run([python, "-c", USE_INSTALLED], env=environment, cwd=str(tmp_path))
     assert out == "_EXTARGS=size= %s\n" % siminfo.__version__
 

@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import sys
 
 import pytest
 
@@ -19,6 +20,8 @@ from conftest import given_path, run_program
         ("not a library", siminfo.ModuleLoadError, ["the loader refused it"]),
         ("32-bit ELF", siminfo.ModuleLoadError, ["it is a 32-bit ELF file, and this Python is "
                                                  "64-bit: use a module built for 64-bit"]),
+        ("ELF of another CPU", siminfo.ModuleLoadError, ["it is a 64-bit ELF file built for ",
+                                                        ", another platform than this Python's"]),
         ("Windows DLL", siminfo.ModuleLoadError, ["it is a 64-bit PE file, built for Windows: "
                                                   "this Python needs a module built for Linux"]),
         ("fake_no_init", siminfo.MissingExportError, ["does not export vorn_ext_init"]),
@@ -39,6 +42,15 @@ def test_a_module_that_cannot_serve_is_refused_with_a_reason(
         # An ELF header of class 1 (32-bit), the rest zeros.
         with open(path, "wb") as file:
             file.write(b"\x7fELF\x01\x01\x01" + bytes(57))
+    elif case == "ELF of another CPU":
+        # A 64-bit shared object (e_type 3) for AArch64 (183), or for x86-64
+        # (62) where this Python runs on AArch64.
+        with open(sys.executable, "rb") as file:
+            ours = int.from_bytes(file.read(20)[18:20], "little")
+        theirs = 62 if ours == 183 else 183
+        with open(path, "wb") as file:
+            file.write(b"\x7fELF\x02\x01\x01" + bytes(9) + (3).to_bytes(2, "little")
+                       + theirs.to_bytes(2, "little") + bytes(44))
     elif case == "Windows DLL":
         # "MZ", the PE header's offset at 0x3C, then "PE\0\0" and AMD64.
         with open(path, "wb") as file:

@@ -102,3 +102,57 @@ def test_a_module_file_serves_one_session_at_a_time(module_path):
     second = Session(siminfo.load(module_path), Host())
     second.start(b"size=0x1000")
     second.close()
+
+
+def test_threads_that_attach_and_close_one_file_never_share_it(module_path):
+    # Finding the file free, binding it and recording it are one step, and so
+    # is letting it go: a thread either gets the file to itself or is told it
+    # is in use. Threads are switched as often as the interpreter allows, so
+    # that a gap between those steps is met within a few hundred rounds.
+    import sys
+    import threading
+
+    failures = []
+    refusals = [0, 0]
+
+    def attach_read_close(index):
+        args = b"size=0x1000,thread=%d" % index
+        try:
+            for _ in range(400):
+                host = Host()
+                try:
+                    session = Session(siminfo.load(module_path), host)
+                except siminfo.AlreadyAttachedError:
+                    refusals[index] += 1
+                    continue
+                try:
+                    session.start(args)
+                    got = read(session, 0, len(args) + 10)
+                    if got != b"_EXTARGS=" + args + b"\0":
+                        failures.append("thread %d read %r" % (index, got))
+                    if host.mapped != [(0xF0000000, 0x1000)]:
+                        failures.append("thread %d's host mapped %r" % (index, host.mapped))
+                finally:
+                    session.close()
+        except Exception as error:  # pylint: disable=broad-except
+            failures.append("thread %d: %r" % (index, error))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=attach_read_close, args=(i,)) for i in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert failures == []
+    assert refusals[0] + refusals[1] < 800, "at least one thread got the file now and then"
+
+
+def test_argument_text_with_a_nul_is_refused(module_path):
+    session = Session(siminfo.load(module_path), Host())
+    with pytest.raises(ValueError, match="NUL"):
+        session.start(b"size=0x100\0,size=0x10")
+    session.close()

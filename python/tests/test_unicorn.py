@@ -209,6 +209,39 @@ def test_bad_arguments_are_refused(engine, args, sink, error_type, words, module
         siminfo.unicorn.attach(uc, module_path, args=args, sink=sink)
 
 
+@pytest.mark.parametrize("offset, size", [(0, 2**32), (2, 0xFFFFFFFF), (2**32, 0), (-1, 4)])
+def test_a_read_past_32_bit_offsets_is_refused(offset, size, module_path):
+    # read_mem takes 32-bit numbers: 2**32 would reach it cut to 0.
+    with siminfo.unicorn.attach(x86_engine(), module_path, args="size=0x1000") as ext:
+        with pytest.raises(ValueError, match="do not lie in 32-bit offsets"):
+            ext.read(offset, size)
+        assert ext.read(0xFFFFFFFF, 1) == b"\0"  # the last offset there is
+
+
+@pytest.mark.parametrize(
+    "psw_mask, args, refused",
+    [
+        (0, None, "addresses with 24 bits now"),  # a fresh engine: wraps at 16 MiB
+        (0, "base=0x70000000,size=0x1000", "so its loads wrap at 0x1000000"),
+        (0, "base=0xFFF000,size=0x1000", None),  # ends at 16 MiB
+        (1 << 31, "base=0x7FFFF000,size=0x1000", None),  # 31-bit
+        (1 << 31, None, "addresses with 31 bits now"),
+        ((1 << 32) | (1 << 31), None, None),  # 64-bit: the default base
+    ],
+)
+def test_an_s390x_region_out_of_the_cpus_reach_is_refused(psw_mask, args, refused, module_path):
+    from unicorn.s390x_const import UC_S390X_REG_PSWM
+
+    uc = unicorn.Uc(unicorn.UC_ARCH_S390X, unicorn.UC_MODE_BIG_ENDIAN)
+    uc.reg_write(UC_S390X_REG_PSWM, psw_mask)
+    if refused is None:
+        siminfo.unicorn.attach(uc, module_path, args=args).close()
+        return
+    with pytest.raises(siminfo.MapError, match=refused):
+        siminfo.unicorn.attach(uc, module_path, args=args)
+    assert list(uc.mem_regions()) == []
+
+
 def test_an_attachment_dropped_without_close_is_closed_when_collected(module_path):
     uc = x86_engine()
     lines = []

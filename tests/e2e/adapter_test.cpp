@@ -159,7 +159,9 @@ TEST(Adapter, RefusesASecondEngineForTheSameModule) {
     ASSERT_NE(kept, nullptr) << error;
 
     EXPECT_EQ(attach(second, error), nullptr);
-    EXPECT_NE(error.find("already attached to another Unicorn engine"), std::string::npos) << error;
+    EXPECT_NE(error.find("already in use by the siminfo adapter of a Unicorn engine (CPU x86_64)"),
+              std::string::npos)
+        << error;
 
     ASSERT_TRUE(kept->start(nullptr, error)) << error;
     EXPECT_FALSE(kept->reverse_bytes());
@@ -265,6 +267,58 @@ TEST(Adapter, ReleaseLetsGoOfAClosedEngine) {
     EXPECT_NE(error.find("let go of its engine"), std::string::npos) << error;
     ext.reset();
     EXPECT_EQ(lines.back(), "vorn_ext_destroy called\n");
+}
+
+// release() on an engine that stays open: the region is still mapped there
+// (the adapter cannot tell an open engine from a closed one), and a load
+// from it after the adapter is gone reads zero instead of reaching freed
+// memory (a sanitizer build sees any such use).
+TEST(Adapter, ReleaseOnAnOpenEngineLeavesNoCallbackToFreedMemory) {
+    uc_engine *engine = nullptr;
+    ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_64, &engine), UC_ERR_OK);
+    std::string error;
+    auto ext = adapter::attach(engine, siminfo_e2e::module_path(), nullptr, error);
+    ASSERT_NE(ext, nullptr) << error;
+    ASSERT_TRUE(ext->start("size=0x1000", error)) << error;
+    ext->release();
+    EXPECT_FALSE(ext->start("size=0x1000", error));
+    EXPECT_NE(error.find("let go of its engine (release())"), std::string::npos) << error;
+    ext.reset();
+
+    // mov ebx, 0xF0000000; mov eax, [rbx]
+    const uint8_t code[] = {0xBB, 0x00, 0x00, 0x00, 0xF0, 0x8B, 0x03};
+    constexpr uint64_t code_at = 0x1000;
+    ASSERT_EQ(uc_mem_map(engine, code_at, 0x1000, UC_PROT_ALL), UC_ERR_OK);
+    ASSERT_EQ(uc_mem_write(engine, code_at, code, sizeof code), UC_ERR_OK);
+    uint64_t rax = 0x1234;
+    ASSERT_EQ(uc_reg_write(engine, UC_X86_REG_RAX, &rax), UC_ERR_OK);
+    EXPECT_EQ(uc_emu_start(engine, code_at, code_at + sizeof code, 0, 0), UC_ERR_OK);
+    ASSERT_EQ(uc_reg_read(engine, UC_X86_REG_RAX, &rax), UC_ERR_OK);
+    EXPECT_EQ(rax, 0u) << "the released region reads as zeros";
+    uc_close(engine);
+}
+
+// s390x starts with 24-bit addresses in a fresh engine, where the default
+// base would wrap to a low address: such a region is refused, and one the
+// CPU reaches is mapped.
+TEST(Adapter, RefusesAnS390xRegionOutOfTheCpusReach) {
+    uc_engine *engine = nullptr;
+    ASSERT_EQ(uc_open(UC_ARCH_S390X, UC_MODE_BIG_ENDIAN, &engine), UC_ERR_OK);
+    std::string error;
+    auto ext = adapter::attach(engine, siminfo_e2e::module_path(), nullptr, error);
+    ASSERT_NE(ext, nullptr) << error;
+    EXPECT_FALSE(ext->start(nullptr, error));
+    EXPECT_NE(error.find("addresses with 24 bits now"), std::string::npos) << error;
+    EXPECT_TRUE(ext->start("base=0xFFF000,size=0x1000", error)) << error;
+    uint64_t mask = uint64_t{1} << 31;  // BA: 31-bit addressing
+    ASSERT_EQ(uc_reg_write(engine, UC_S390X_REG_PSWM, &mask), UC_ERR_OK);
+    EXPECT_FALSE(ext->start(nullptr, error));
+    EXPECT_NE(error.find("addresses with 31 bits now"), std::string::npos) << error;
+    mask |= uint64_t{1} << 32;  // and EA: 64-bit
+    ASSERT_EQ(uc_reg_write(engine, UC_S390X_REG_PSWM, &mask), UC_ERR_OK);
+    EXPECT_TRUE(ext->start(nullptr, error)) << error;
+    ext.reset();
+    uc_close(engine);
 }
 
 TEST(Adapter, ReportsAMissingEngineOrModule) {

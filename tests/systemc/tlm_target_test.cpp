@@ -7,6 +7,7 @@
 #include "test_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -394,6 +395,12 @@ TEST(Responses, ErrorsAndIgnoredCommands) {
             {"ignore command inside",
              {tlm::TLM_IGNORE_COMMAND, base, buffer, 4},
              tlm::TLM_OK_RESPONSE},
+            {"a command that is none of the three",
+             {static_cast<tlm::tlm_command>(3), base, buffer, 4},
+             tlm::TLM_COMMAND_ERROR_RESPONSE},
+            {"a command that is none of the three, streamed",
+             {static_cast<tlm::tlm_command>(3), base, buffer, 8, nullptr, 0, 4},
+             tlm::TLM_COMMAND_ERROR_RESPONSE},
             {"streaming beat at the end",
              {tlm::TLM_READ_COMMAND, base + region_size - 4, buffer, 16, nullptr, 0, 4},
              tlm::TLM_OK_RESPONSE},
@@ -413,6 +420,36 @@ TEST(Responses, ErrorsAndIgnoredCommands) {
         }
     });
     EXPECT_EQ(status, 0);
+}
+
+// A streaming burst whose length is near 2^32 ends after its last beat,
+// with every beat served: the beat count must not wrap. The payload's data
+// is a reserved 4 GiB mapping that is never written (a write only reads
+// it), so the test costs no memory.
+TEST(Responses, StreamingPayloadsNearFourGigabytesEnd) {
+    constexpr uint64_t four_gib = uint64_t{1} << 32;
+    void *data =
+        mmap(nullptr, four_gib, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED) {
+        GTEST_SKIP() << "no 4 GiB of address space for the payload's data";
+    }
+    // 0xFFFFFFFF bytes in beats of 0x1000: 0x100000 beats, the last one short.
+    // The position after the last beat, 2^32, is where a 32-bit count wraps.
+    uint64_t writes = 0;
+    const int status = simulate<32>(
+        byte_order::little, "size=0x1000,debug",
+        [&](auto &cpu, auto &) {
+            raw_access access{tlm::TLM_WRITE_COMMAND, base, static_cast<unsigned char *>(data),
+                              0xFFFFFFFFu};
+            access.streaming_width = 0x1000;
+            const outcome result = cpu.send(access);
+            EXPECT_EQ(result.status, tlm::TLM_OK_RESPONSE);
+            EXPECT_EQ(result.delay, latency);
+        },
+        [&](const std::string &line) { writes += line.rfind("vorn_ext_write_mem(", 0) == 0; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writes, 0x100000u);
+    munmap(data, four_gib);
 }
 
 // DMI is refused for the whole region, so every access reaches the

@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "probe_checks.h"
 #include "probe_layout.h"
+#include "siminfo_unicorn.h"
 #include "tlm_support.h"
 
 #include "test_host.h"
@@ -199,5 +200,45 @@ INSTANTIATE_TEST_SUITE_P(Cpus, UnicornInitiator,
                          ::testing::Values(std::string("x86_64"), std::string("mips32be"),
                                            std::string("ppc32")),
                          [](const auto &info) { return info.param; });
+
+}  // namespace
+
+namespace {
+
+// A module file that one host holds is refused to the other, and the
+// refusal names the host that holds it, whichever kind each is.
+TEST(Holders, TheUnicornAdapterNamesTheTargetThatHoldsTheFile) {
+    machine engine(siminfo_e2e::cpu_named("x86_64"));
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    std::string error = "not asked";
+    const int status = run_simulation([&] {
+        siminfo_systemc::tlm_target<32> info("info", module_path(), "size=0x1000",
+                                             byte_order::little, latency);
+        EXPECT_EQ(siminfo_unicorn::adapter::attach(engine.engine(), module_path(), nullptr, error),
+                  nullptr);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(error.find("already in use by target 'info'"), std::string::npos) << error;
+}
+
+TEST(Holders, TheTargetNamesTheUnicornAdapterThatHoldsTheFile) {
+    machine engine(siminfo_e2e::cpu_named("x86_64"));
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    std::string error;
+    auto held = siminfo_unicorn::adapter::attach(engine.engine(), module_path(), nullptr, error);
+    ASSERT_NE(held, nullptr) << error;
+    std::string report = "no report";
+    run_simulation([&] {
+        try {
+            siminfo_systemc::tlm_target<32> info("info", module_path(), "size=0x1000",
+                                                 byte_order::little, latency);
+        } catch (const sc_core::sc_report &refused) {
+            report = refused.get_msg();
+        }
+    });
+    EXPECT_NE(report.find("already in use by the siminfo adapter of a Unicorn engine (CPU x86_64)"),
+              std::string::npos)
+        << report;
+}
 
 }  // namespace
