@@ -7,8 +7,10 @@
 #                      symbolic link to it     Windows: bin/siminfo-host.exe
 #   the headers        include/siminfo/ (vorn_ext.h, siminfo_reader.h,
 #                      siminfo_module.h, siminfo_session.h, siminfo_text.h,
-#                      siminfo_unicorn.h where built)
-#   the libraries      <libdir>/libsiminfo_loader.a, libsiminfo_unicorn.a
+#                      siminfo_unicorn.h and siminfo_tlm_target.h where
+#                      built)
+#   the libraries      <libdir>/libsiminfo_loader.a, libsiminfo_unicorn.a,
+#                      libsiminfo_systemc.a
 #   the CMake package  <libdir>/cmake/siminfo/
 #   pkg-config         <libdir>/pkgconfig/siminfo.pc
 #   the documentation  share/doc/siminfo/ (README.md, LICENSE, docs/,
@@ -70,6 +72,15 @@ if(TARGET siminfo_unicorn)
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
   install(EXPORT siminfoUnicornTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
 endif()
+# So has the SystemC target, loaded only when the consumer's SystemC is found.
+if(TARGET siminfo_systemc)
+  install(TARGETS siminfo_systemc
+    EXPORT siminfoSystemcTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
+  install(EXPORT siminfoSystemcTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+endif()
 
 # cmake --install --strip and the archives (CPACK_STRIP_FILES) strip the
 # programs and the module; this takes the debug information off the static
@@ -78,7 +89,7 @@ endif()
 if(CMAKE_STRIP)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(library libsiminfo_loader.a libsiminfo_unicorn.a)
+      foreach(library libsiminfo_loader.a libsiminfo_unicorn.a libsiminfo_systemc.a)
         set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/\${library}\")
         if(EXISTS \"\${file}\")
           execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\${file}\" RESULT_VARIABLE status)
@@ -115,8 +126,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/siminfoConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/siminfoConfig.cmake ${PROJECT_BINARY_DIR}/siminfoConfigVersion.cmake
   DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
 
-# siminfo.pc finds the prefix from its own place (${pcfiledir}).
-if(IS_ABSOLUTE "${SIMINFO_INSTALL_PKGCONFIGDIR}")
+# siminfo.pc finds the prefix from its own place (${pcfiledir}), but in the
+# .deb, whose tree never moves: there it is /usr, as Debian's own .pc files
+# say it.
+if(IS_ABSOLUTE "${SIMINFO_INSTALL_PKGCONFIGDIR}" OR SIMINFO_DEBIAN_LAYOUT)
   set(SIMINFO_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
 else()
   file(RELATIVE_PATH pc_up /prefix/${SIMINFO_INSTALL_PKGCONFIGDIR} /prefix)

@@ -5,6 +5,9 @@
 #   windows-x86 preset   siminfo-<version>-win32.zip
 #   windows-x64 preset   siminfo-<version>-win64.zip
 #   default preset       siminfo-<version>-linux-x86_64.tar.gz
+#   linux-x86 preset     siminfo-<version>-linux-x86.tar.gz
+#   quickstart, asan,    siminfo-<version>-linux-x86_64-<preset>.tar.gz: not
+#   tsan, fuzz presets   releases, named so (SIMINFO_PACKAGE_FLAVOUR)
 #   debian preset        siminfo_<version>-1_amd64.deb (a build that installs
 #                        into /usr, with Debian's multiarch library folder)
 #
@@ -55,7 +58,16 @@ else()
     set(CPACK_GENERATOR TGZ)
   endif()
 endif()
-set(SIMINFO_ARCHIVE_NAME siminfo-${PROJECT_VERSION}-${siminfo_platform})
+# A build that is not a release (the quickstart, sanitizer and fuzz presets)
+# names its flavour, so that its archive never takes a release's name with
+# other contents.
+set(SIMINFO_PACKAGE_FLAVOUR "" CACHE STRING
+  "Added to the archive's name (siminfo-<version>-<platform>-<flavour>) by a build that is not a release")
+if(SIMINFO_PACKAGE_FLAVOUR)
+  set(SIMINFO_ARCHIVE_NAME siminfo-${PROJECT_VERSION}-${siminfo_platform}-${SIMINFO_PACKAGE_FLAVOUR})
+else()
+  set(SIMINFO_ARCHIVE_NAME siminfo-${PROJECT_VERSION}-${siminfo_platform})
+endif()
 set(CPACK_PACKAGE_FILE_NAME ${SIMINFO_ARCHIVE_NAME})
 
 # The .deb installs into /usr, with Debian's own file name
@@ -95,6 +107,14 @@ endif()
 if(TARGET siminfo_unicorn)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS libunicorn-dev)
 endif()
+# Multi-Arch: no, said outright. One package holds both the tool (with
+# /usr/bin/siminfo-host, a link into this architecture's library folder)
+# and the development files of one architecture: "same" would let two
+# architectures' packages collide on /usr/bin/siminfo-host, and "foreign"
+# would let this architecture's headers, libraries and module satisfy a
+# build for another. docs/install.md says why it is one package.
+set(CPACK_SIMINFO_DEB_MULTI_ARCH no)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/SiminfoDebMultiArch.cmake)
 
 # The .deb is for this machine's architecture: the static programs for Linux
 # guests (component guest, guest/linux), were they built, stay in the

@@ -34,8 +34,9 @@ extern "C" {
 /* What the shared statuses mean, as the programs' --help shows it. */
 #define SIMINFO_EXIT_OK_MEANING "success"
 #define SIMINFO_EXIT_ENTRY_ABSENT_MEANING "--get NAME: the region holds no entry NAME"
-#define SIMINFO_EXIT_NO_ENTRIES_MEANING \
-    "the region holds no entries: its first byte is zero (entries format only)"
+#define SIMINFO_EXIT_NO_ENTRIES_MEANING                                                          \
+    "the region holds no entries: its first byte is zero, or its first entry has no NUL before " \
+    "the end (entries format only)"
 
 /* The bytes in one line of a hex dump. */
 #define SIMINFO_HEX_LINE_BYTES 16u

@@ -17,6 +17,7 @@
 # at the end unless --keep is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD/scripts
 
 keep=0
 mirror=
@@ -52,13 +53,15 @@ root=$work/root
 mounted=()
 finish() {
   local status=$?
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" || echo "clean-room.sh: could not unmount ${mounted[i]}" >&2
-  done
   if [ "$keep" = 1 ] || [ "$status" != 0 ]; then
+    # Kept for a look: only the mounts go.
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+      umount "${mounted[i]}" || echo "clean-room.sh: could not unmount ${mounted[i]}; unmount it before removing $work" >&2
+    done
     echo "clean-room.sh: the machine and its log are in $work" >&2
   else
-    rm -rf "$work"
+    # Removed only once nothing is mounted in it: never through a mount.
+    "$here/unmount-then-remove.sh" "$work" "${mounted[@]}" || true
   fi
 }
 trap finish EXIT

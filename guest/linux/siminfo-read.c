@@ -23,12 +23,15 @@
 #include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef SIMINFO_VERSION
@@ -37,7 +40,14 @@
 
 /* The exit statuses: 0, 1, 2, 8 and 9 are siminfo-host's too
  * (siminfo_print.h); these are this program's own. */
-enum { EXIT_NO_SOURCE = 10, EXIT_MAP_REFUSED = 11, EXIT_SHORT_FILE = 12 };
+enum {
+    EXIT_NO_SOURCE = 10,
+    EXIT_MAP_REFUSED = 11,
+    EXIT_SHORT_FILE = 12,
+    EXIT_CUT_SHORT = 13,
+    EXIT_NOT_A_REGION = 14,
+    EXIT_READ_FAULTED = 15
+};
 
 static const struct {
     int status;
@@ -52,8 +62,21 @@ static const struct {
      "the source cannot be read: no such file, no /dev/mem, or /dev/mem without root"},
     {EXIT_MAP_REFUSED,
      "the kernel refused to map the range from /dev/mem (System RAM, or claimed by a driver)"},
-    {EXIT_SHORT_FILE, "the file is empty, or holds fewer bytes than --size asks for"},
+    {EXIT_SHORT_FILE,
+     "the file is empty, holds fewer bytes than --size asks for, or more than a region can"},
+    {EXIT_CUT_SHORT,
+     "the region goes on past the bytes read (the last one is not zero): the "
+     "listing, or --get's search, is cut short; give its size with --size"},
+    {EXIT_NOT_A_REGION,
+     "the bytes do not look like a region: they begin with neither "
+     "_EXTARGS= nor _SIMPID= (entries format and --get only)"},
+    {EXIT_READ_FAULTED,
+     "a read from /dev/mem faulted: nothing answers at that address, so the "
+     "region's image was not loaded there"},
 };
+
+/* The most a region holds: read_mem's offsets are 32-bit. */
+#define LARGEST_REGION 0xFFFFFFFFu
 
 #define FW_CFG_FILE "/sys/firmware/qemu_fw_cfg/by_name/opt/siminfo/raw"
 #define DEFAULT_BASE 0xF0000000u
@@ -78,6 +101,7 @@ struct source {
     unsigned char *bytes;
     uint32_t size;
     int from_memory; /* 1: /dev/mem at `base`; 0: the file `file` */
+    int bounded;     /* `size` came from --size or the default: more may follow */
     uint64_t base;
     const char *file;
 };
@@ -243,7 +267,8 @@ static int parse_options(int argc, char **argv, struct options *options) {
         return fail(SIMINFO_EXIT_USAGE,
                     "--base is for /dev/mem and cannot be combined with --file");
     }
-    if (options->has_base && options->base > UINT64_MAX - options->size) {
+    /* The region may end exactly at 2^64. */
+    if (options->has_base && options->base > UINT64_MAX - options->size + 1) {
         return fail(SIMINFO_EXIT_USAGE,
                     "the region at --base runs past the end of the address space");
     }
@@ -251,16 +276,45 @@ static int parse_options(int argc, char **argv, struct options *options) {
 }
 
 /* Reads the file `path` to its end (the fw_cfg file reports a size of 0:
- * its length is only known by reading it), or its first `wanted` bytes. */
+ * its length is only known by reading it), or its first `wanted` bytes.
+ * Never more than a region can hold: a longer file without --size, or a
+ * device whose end is not known, is refused rather than cut. */
 static int read_file(const char *path, int has_size, uint64_t wanted, struct source *source) {
-    size_t capacity = has_size ? (size_t)wanted : 0x4000u;
+    struct stat info;
+    size_t capacity = 0x4000u;
     size_t length = 0;
     unsigned char *bytes = NULL;
     const int fd = open(path, O_RDONLY);
     if (fd < 0) {
         const int why = errno;
         return fail(EXIT_NO_SOURCE, "cannot open %s: %s%s", path, strerror(why),
-                    why == EACCES ? " (the fw_cfg file is readable by root only)" : "");
+                    why == EACCES && strcmp(path, FW_CFG_FILE) == 0
+                        ? " (the fw_cfg file is readable by root only)"
+                        : "");
+    }
+    if (fstat(fd, &info) == 0 && !has_size) {
+        if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+            close(fd);
+            return fail(EXIT_SHORT_FILE,
+                        "%s is a device, whose end is not known: give the region's size with "
+                        "--size",
+                        path);
+        }
+        if (S_ISREG(info.st_mode) && (uint64_t)info.st_size > LARGEST_REGION) {
+            close(fd);
+            return fail(EXIT_SHORT_FILE,
+                        "%s holds 0x%llx bytes, more than the 0x%lx a region can: give --size to "
+                        "read its start",
+                        path, (unsigned long long)info.st_size, (unsigned long)LARGEST_REGION);
+        }
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            /* One more, to see the end where size_t has room for it. */
+            capacity =
+                (uint64_t)info.st_size < SIZE_MAX ? (size_t)info.st_size + 1 : (size_t)info.st_size;
+        }
+    }
+    if (has_size) {
+        capacity = (size_t)wanted;
     }
     bytes = (unsigned char *)malloc(capacity);
     if (bytes == NULL) {
@@ -272,17 +326,32 @@ static int read_file(const char *path, int has_size, uint64_t wanted, struct sou
         ssize_t got = 0;
         if (length == capacity) {
             unsigned char *larger = NULL;
-            if (has_size || capacity >= 0x80000000u) {
-                break; /* enough, or as much as a region can hold */
+            size_t next = 0;
+            if (has_size) {
+                break; /* as much as --size asks for */
             }
-            larger = (unsigned char *)realloc(bytes, capacity * 2);
+            if (length > LARGEST_REGION) {
+                free(bytes);
+                close(fd);
+                return fail(EXIT_SHORT_FILE,
+                            "%s holds more than the 0x%lx bytes a region can: give --size to "
+                            "read its start",
+                            path, (unsigned long)LARGEST_REGION);
+            }
+            /* Up to one byte past the largest region, to see whether more follows. */
+            next = capacity <= (SIZE_MAX - 1) / 2 ? capacity * 2 : SIZE_MAX;
+            if ((uint64_t)next > (uint64_t)LARGEST_REGION + 1) {
+                next = (size_t)((uint64_t)LARGEST_REGION + 1);
+            }
+            larger = next > capacity ? (unsigned char *)realloc(bytes, next) : NULL;
             if (larger == NULL) {
                 free(bytes);
                 close(fd);
-                return fail(EXIT_NO_SOURCE, "cannot read %s: out of memory", path);
+                return fail(EXIT_NO_SOURCE, "cannot read %s: out of memory for 0x%lx bytes", path,
+                            (unsigned long)next);
             }
             bytes = larger;
-            capacity *= 2;
+            capacity = next;
         }
         got = read(fd, bytes + length, capacity - length);
         if (got < 0 && errno == EINTR) {
@@ -309,9 +378,17 @@ static int read_file(const char *path, int has_size, uint64_t wanted, struct sou
         return fail(EXIT_SHORT_FILE, "%s holds 0x%lx bytes, fewer than the 0x%lx of --size", path,
                     (unsigned long)length, (unsigned long)wanted);
     }
+    if ((uint64_t)length > LARGEST_REGION) {
+        free(bytes);
+        return fail(EXIT_SHORT_FILE,
+                    "%s holds more than the 0x%lx bytes a region can: give --size to read its "
+                    "start",
+                    path, (unsigned long)LARGEST_REGION);
+    }
     source->bytes = bytes;
     source->size = (uint32_t)length;
     source->from_memory = 0;
+    source->bounded = has_size;
     source->file = path;
     return -1;
 }
@@ -380,9 +457,51 @@ static int explain_refusal(uint64_t base, uint64_t size, int why) {
                 (unsigned long long)size, (unsigned long long)base, strerror(why));
 }
 
-/* Maps [base, base + size) from /dev/mem and copies it out as a 32-bit
- * target reads memory: aligned 4-byte loads, single bytes where a load
- * would not be aligned or would pass the region's end. */
+/* Where a load from the mapping that faults goes on: nothing answers at an
+ * address where QEMU loaded no image and no device sits (the load is a bus
+ * error), and that is said in words rather than ending with the signal. */
+static sigjmp_buf load_faulted;
+
+static void on_fault(int signal_number) {
+    (void)signal_number;
+    siglongjmp(load_faulted, 1);
+}
+
+/* Copies `size` bytes of `mapped` into `bytes` as a 32-bit target reads
+ * memory: aligned 4-byte loads, single bytes where a load would not be
+ * aligned or would pass the region's end. Returns 0 if a load faulted. */
+static int copy_loads(const volatile unsigned char *mapped, unsigned char *bytes, uint64_t size) {
+    struct sigaction catch_fault;
+    struct sigaction old_bus;
+    struct sigaction old_segv;
+    volatile uint64_t at = 0;
+    int copied = 1;
+    memset(&catch_fault, 0, sizeof catch_fault);
+    catch_fault.sa_handler = on_fault;
+    sigemptyset(&catch_fault.sa_mask);
+    sigaction(SIGBUS, &catch_fault, &old_bus);
+    sigaction(SIGSEGV, &catch_fault, &old_segv);
+    if (sigsetjmp(load_faulted, 1) == 0) {
+        while (at < size) {
+            if (size - at >= ACCESS_WIDTH && ((uintptr_t)(mapped + at)) % ACCESS_WIDTH == 0) {
+                const uint32_t word =
+                    *(const volatile uint32_t *)(const volatile void *)(mapped + at);
+                memcpy(bytes + at, &word, ACCESS_WIDTH);
+                at += ACCESS_WIDTH;
+            } else {
+                bytes[at] = mapped[at];
+                at += 1;
+            }
+        }
+    } else {
+        copied = 0;
+    }
+    sigaction(SIGBUS, &old_bus, NULL);
+    sigaction(SIGSEGV, &old_segv, NULL);
+    return copied;
+}
+
+/* Maps [base, base + size) from /dev/mem and copies it out (copy_loads). */
 static int read_memory(uint64_t base, uint64_t size, struct source *source) {
     const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
     const uint64_t first = base - base % page;
@@ -390,7 +509,6 @@ static int read_memory(uint64_t base, uint64_t size, struct source *source) {
     const volatile unsigned char *mapped = NULL;
     unsigned char *bytes = NULL;
     void *mapping = NULL;
-    uint64_t at = 0;
     const int fd = open("/dev/mem", O_RDONLY | O_SYNC);
     if (fd < 0) {
         const int why = errno;
@@ -421,20 +539,21 @@ static int read_memory(uint64_t base, uint64_t size, struct source *source) {
                     (unsigned long long)size);
     }
     mapped = (const volatile unsigned char *)mapping + (base - first);
-    while (at < size) {
-        if (size - at >= ACCESS_WIDTH && ((uintptr_t)(mapped + at)) % ACCESS_WIDTH == 0) {
-            const uint32_t word = *(const volatile uint32_t *)(const volatile void *)(mapped + at);
-            memcpy(bytes + at, &word, ACCESS_WIDTH);
-            at += ACCESS_WIDTH;
-        } else {
-            bytes[at] = mapped[at];
-            ++at;
-        }
+    if (!copy_loads(mapped, bytes, size)) {
+        munmap(mapping, (size_t)span);
+        free(bytes);
+        return fail(EXIT_READ_FAULTED,
+                    "reading 0x%llx bytes at 0x%llx from /dev/mem faulted (bus error): nothing "
+                    "answers at that address, so the region's image was not loaded there (QEMU "
+                    "drops an image loaded where the machine has no memory, without a word); "
+                    "load it at a base this machine maps, and see docs/target.md, Linux guests",
+                    (unsigned long long)size, (unsigned long long)base);
     }
     munmap(mapping, (size_t)span);
     source->bytes = bytes;
     source->size = (uint32_t)size;
     source->from_memory = 1;
+    source->bounded = 1;
     source->base = base;
     return -1;
 }
@@ -449,6 +568,31 @@ static int all_zero(const struct source *source) {
     return 1;
 }
 
+/* One entry's bytes. On a terminal, control bytes are shown as \xNN
+ * rather than sent to it; into a file or pipe they go as they are, so that
+ * the output is the region's text exactly. */
+static void print_run(FILE *out, const siminfo_region *region, const siminfo_entry *run,
+                      int escape) {
+    uint32_t i = 0;
+    for (; i < run->length; ++i) {
+        const unsigned char byte = siminfo_byte(region, run->offset + i);
+        if (escape && (byte < 0x20 || byte == 0x7F)) {
+            fprintf(out, "\\x%02x", byte);
+        } else {
+            fputc(byte, out);
+        }
+    }
+    fputc('\n', out);
+}
+
+static void print_entries(FILE *out, const siminfo_region *region, int escape) {
+    uint32_t cursor = 0;
+    siminfo_entry entry;
+    while (siminfo_next(region, &cursor, &entry)) {
+        print_run(out, region, &entry, escape);
+    }
+}
+
 static int output_failed(void) {
     return fail(SIMINFO_EXIT_OUTPUT_FAILED,
                 "cannot write to standard output; check the file or pipe it goes to");
@@ -456,6 +600,10 @@ static int output_failed(void) {
 
 static int print(const struct options *options, const struct source *source) {
     const siminfo_region region = siminfo_region_at((uintptr_t)source->bytes, source->size);
+    const int escape = isatty(STDOUT_FILENO);
+    /* Bytes read up to a size, whose last one is not zero: the module
+     * always leaves a region's last byte zero, so the region goes on. */
+    const int cut_short = source->bounded && source->bytes[source->size - 1] != 0;
     char where[128];
     char summary[256];
     uint32_t used = 0;
@@ -490,18 +638,44 @@ static int print(const struct options *options, const struct source *source) {
                 return output_failed();
             }
         }
+        if (cut_short) {
+            note(
+                "the %s goes on past the 0x%lx bytes read (the last one is not zero); give its "
+                "size with --size to see all of it",
+                where, (unsigned long)source->size);
+        }
+    } else if (entries == 0 && options->get == NULL) {
+        if (source->bytes[0] == 0) {
+            return fail(SIMINFO_EXIT_NO_ENTRIES,
+                        "the %s, size 0x%lx, holds no entries: its first byte is zero", where,
+                        (unsigned long)source->size);
+        }
+        return fail(SIMINFO_EXIT_NO_ENTRIES,
+                    "the %s holds no whole entry: its first entry runs past the end of the 0x%lx "
+                    "bytes read; give the region's size with --size",
+                    where, (unsigned long)source->size);
+    } else if (entries != 0 && !siminfo_present(&region)) {
+        return fail(EXIT_NOT_A_REGION,
+                    "the 0x%lx bytes of the %s do not look like a siminfo region: they begin with "
+                    "neither _EXTARGS= nor _SIMPID=, as every region does (see --format hex for "
+                    "what they hold)",
+                    (unsigned long)source->size, where);
     } else if (options->get != NULL) {
-        if (!siminfo_print_value(stdout, &region, options->get)) {
+        siminfo_entry value;
+        if (!siminfo_find(&region, options->get, &value)) {
+            if (cut_short) {
+                return fail(EXIT_CUT_SHORT,
+                            "no entry named '%s' in the 0x%lx bytes read, and the %s goes on past "
+                            "them (the last one is not zero): give its size with --size",
+                            options->get, (unsigned long)source->size, where);
+            }
             return fail(SIMINFO_EXIT_ENTRY_ABSENT,
                         "no entry named '%s' in the region; run without --get to list the entries",
                         options->get);
         }
-    } else if (entries == 0) {
-        return fail(SIMINFO_EXIT_NO_ENTRIES,
-                    "the %s, size 0x%lx, holds no entries: its first byte is zero", where,
-                    (unsigned long)source->size);
+        print_run(stdout, &region, &value, escape);
     } else {
-        siminfo_print_entries(stdout, &region);
+        print_entries(stdout, &region, escape);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         return output_failed();
@@ -509,6 +683,12 @@ static int print(const struct options *options, const struct source *source) {
     if (options->get == NULL) {
         siminfo_format_summary(summary, sizeof summary, where, source->size, used, entries);
         note("%s", summary);
+    }
+    if (cut_short && options->get == NULL && options->format == FORMAT_ENTRIES) {
+        return fail(EXIT_CUT_SHORT,
+                    "the %s goes on past the 0x%lx bytes read (the last one is not zero), so the "
+                    "listing is cut short: give the region's size with --size",
+                    where, (unsigned long)source->size);
     }
     return SIMINFO_EXIT_OK;
 }
@@ -530,9 +710,9 @@ int main(int argc, char **argv) {
     } else if (options.has_base || options.has_size || access(FW_CFG_FILE, F_OK) != 0) {
         if (!options.has_base && !options.has_size) {
             note("no fw_cfg file " FW_CFG_FILE
-                 " (QEMU starts a guest with it given -fw_cfg name=opt/siminfo,file=IMAGE, and the "
-                 "kernel shows it once the qemu_fw_cfg module is loaded); reading /dev/mem at "
-                 "0x%lx instead",
+                 " (QEMU starts a guest with it given -fw_cfg name=opt/siminfo,file=IMAGE, and a "
+                 "kernel that has the qemu_fw_cfg driver shows it once the driver is loaded; "
+                 "Debian's armhf kernel has none); reading /dev/mem at 0x%lx instead",
                  (unsigned long)DEFAULT_BASE);
         }
         status = read_memory(options.base, options.size, &source);

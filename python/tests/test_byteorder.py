@@ -26,7 +26,8 @@ def test_the_table_is_the_data_files_in_unicorns_numbers():
 def test_attach_takes_reverse_bytes_from_the_engines_row(module_path):
     for row in byteorder.TABLE:
         uc = unicorn.Uc(row.arch, row.mode)
-        ext = siminfo.unicorn.attach(uc, module_path, args="size=0x4000")
+        # Low enough for every row: s390x starts with 24-bit addresses.
+        ext = siminfo.unicorn.attach(uc, module_path, args="base=0x100000,size=0x4000")
         assert ext.cpu == row
         assert ext.reverse_bytes == row.reverse, row.name
         # read() puts a reversed read back in memory order: the module

@@ -11,8 +11,10 @@
 #                  own: the debian preset, configured and built from
 #                  SOURCE_DIR in WORK_DIR/build (this build installs into
 #                  another prefix). It must depend on the C and C++ runtimes
-#                  only, hold the Debian package's own files, and pass
-#                  LINTIAN --pedantic --fail-on warning.
+#                  only, hold the Debian package's own files, pass
+#                  LINTIAN --pedantic --fail-on warning, have its programs
+#                  built with Debian's hardening (HARDENING_CHECK), say its
+#                  Multi-Arch field, and have a siminfo.pc that names /usr.
 #
 # Run by ctest (archive_zip, archive_tgz, archive_deb); the -D variables come
 # from tests/install/CMakeLists.txt.
@@ -21,9 +23,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
 set(required CPACK GENERATOR WORK_DIR RUN_ON_TARGET VERSION)
 if(GENERATOR STREQUAL "DEB")
-  list(APPEND required SOURCE_DIR DPKG_DEB LINTIAN)
+  list(APPEND required SOURCE_DIR DPKG_DEB LINTIAN HARDENING_CHECK)
 else()
-  list(APPEND required CPACK_CONFIG ARCHIVE_NAME LIBDIR WITH_UNICORN)
+  list(APPEND required CPACK_CONFIG ARCHIVE_NAME LIBDIR WITH_UNICORN WITH_SYSTEMC)
 endif()
 require_definitions(archive_test.cmake ${required})
 set(run_directory "${WORK_DIR}")
@@ -50,6 +52,11 @@ if(GENERATOR STREQUAL "DEB")
     set(WITH_UNICORN ON)
   else()
     set(WITH_UNICORN OFF)
+  endif()
+  if(EXISTS "${deb_build}/hosts/systemc/libsiminfo_systemc.a")
+    set(WITH_SYSTEMC ON)
+  else()
+    set(WITH_SYSTEMC OFF)
   endif()
   if(NOT LIBDIR MATCHES "^lib/[a-z0-9_]+-linux-gnu[a-z]*$")
     message(FATAL_ERROR "the debian preset installs libraries into '${LIBDIR}', not Debian's "
@@ -108,6 +115,13 @@ if(WITH_UNICORN)
     ${LIBDIR}/libsiminfo_unicorn.a
     ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets.cmake
     ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets-${config_lower}.cmake)
+endif()
+if(WITH_SYSTEMC)
+  list(APPEND expected
+    include/siminfo/siminfo_tlm_target.h
+    ${LIBDIR}/libsiminfo_systemc.a
+    ${LIBDIR}/cmake/siminfo/siminfoSystemcTargets.cmake
+    ${LIBDIR}/cmake/siminfo/siminfoSystemcTargets-${config_lower}.cmake)
 endif()
 # ELF's e_machine of each guest's program.
 set(aarch64_machine b700)
@@ -292,6 +306,12 @@ if(GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "the .deb is ${deb_Package} ${deb_Version} ${deb_Architecture}, "
                         "expected siminfo ${VERSION}-1 ${DEB_ARCH}")
   endif()
+  # Said in the control file itself: dpkg-deb -f gives "no" for a field
+  # that is not there.
+  run("dpkg-deb -f" "${DPKG_DEB}" -f "${archive}")
+  if(NOT out MATCHES "(^|\n)Multi-Arch: no\n")
+    message(FATAL_ERROR "the .deb's control file has no 'Multi-Arch: no' field:\n${out}")
+  endif()
   string(REPLACE "," ";" depends "${deb_Depends}")
   foreach(dependency IN LISTS depends)
     string(STRIP "${dependency}" dependency)
@@ -313,6 +333,24 @@ if(GENERATOR STREQUAL "DEB")
                         "(status ${status}):\n${output}${errors}")
   endif()
   message(STATUS "lintian --pedantic: ${archive_name} is clean\n${output}")
+
+  # Debian's build flags with every hardening feature (dpkg-buildflags,
+  # hardening=+all): PIE, the stack protector, _FORTIFY_SOURCE, relro and
+  # BIND_NOW. Debian 12's flags for amd64 have no -fcf-protection, so
+  # control-flow protection is not asked for.
+  execute_process(COMMAND "${HARDENING_CHECK}" --nocfprotection
+      "${unpacked}/usr/${LIBDIR}/siminfo/siminfo-host" "${unpacked}/usr/${LIBDIR}/siminfo/vorn_ext_siminfo.so"
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "hardening-check finds the .deb's programs built without Debian's "
+                        "hardening (status ${status}):\n${output}${errors}")
+  endif()
+  message(STATUS "hardening-check:\n${output}")
+
+  file(READ "${unpacked}/usr/${LIBDIR}/pkgconfig/siminfo.pc" pc)
+  if(NOT pc MATCHES "(^|\n)prefix=/usr\n" OR NOT pc MATCHES "\nCflags: -I\\\${includedir}/siminfo\n")
+    message(FATAL_ERROR "the .deb's siminfo.pc does not name /usr plainly:\n${pc}")
+  endif()
 endif()
 
 # The unpacked tool, run from bin/: it loads the module of the unpacked tree.

@@ -9,7 +9,9 @@
 #     RUN_ON_TARGET): it loads $<TARGET_FILE:siminfo::module>, which must be
 #     the installed module, and checks the region it reads; where the
 #     Unicorn adapter is installed, a second program runs a target load
-#     through it. A package of the next major version must not be found.
+#     through it, and where the SystemC target is, a SystemC platform reads
+#     through it. A package of the next major version must not be found, and
+#     a component that is not there must be refused with its reason.
 #
 # Run by ctest (install_consumer); the -D variables come from
 # tests/install/CMakeLists.txt.
@@ -17,7 +19,7 @@ cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/script_support.cmake")
 
 require_definitions(install_test.cmake BUILD_DIR WORK_DIR CONSUMER_SOURCE CONSUMER_CACHE GENERATOR
-  RUN_ON_TARGET VERSION LIBDIR MODULE_DIR EXPECT_UNICORN)
+  RUN_ON_TARGET VERSION LIBDIR MODULE_DIR EXPECT_UNICORN EXPECT_SYSTEMC)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(staged "${WORK_DIR}/staged")
@@ -65,7 +67,8 @@ endif()
 # that confines package searches to its own root (the MinGW one does) does not
 # look in CMAKE_PREFIX_PATH; siminfo_DIR names the package directly.
 set(consumer_args -G "${GENERATOR}" -C "${CONSUMER_CACHE}" "-DCMAKE_PREFIX_PATH=${prefix}"
-  "-Dsiminfo_DIR=${prefix}/${LIBDIR}/cmake/siminfo" "-DCONSUMER_UNICORN=${EXPECT_UNICORN}")
+  "-Dsiminfo_DIR=${prefix}/${LIBDIR}/cmake/siminfo" "-DCONSUMER_UNICORN=${EXPECT_UNICORN}"
+  "-DCONSUMER_SYSTEMC=${EXPECT_SYSTEMC}")
 set(consumer "${WORK_DIR}/consumer")
 run("configuring the consumer project" "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${consumer}"
   ${consumer_args})
@@ -109,6 +112,37 @@ if(EXPECT_UNICORN)
     "${unicorn_program}")
   message(STATUS "consumer_unicorn: ${out}")
 endif()
+
+if(EXPECT_SYSTEMC)
+  run("consumer_systemc (a TLM read through the installed target)" "${CMAKE_COMMAND}" -E env
+    SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1 "${RUN_ON_TARGET}" "${consumer}/consumer_systemc${EXE_SUFFIX}")
+endif()
+
+# A component the package does not have is refused, saying why: one of no
+# such name, and one this build left out.
+set(absent_cases "nosuch|siminfo has no component 'nosuch': its components are unicorn and systemc")
+if(NOT EXPECT_SYSTEMC)
+  list(APPEND absent_cases "systemc|has no SystemC target: it was built without SystemC")
+endif()
+if(NOT EXPECT_UNICORN)
+  list(APPEND absent_cases "unicorn|has no Unicorn adapter: it was built without Unicorn")
+endif()
+foreach(case IN LISTS absent_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 component)
+  list(GET case 1 reason)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/consumer-${component}"
+      ${consumer_args} "-DCONSUMER_COMPONENTS=${component}" -DCONSUMER_UNICORN=OFF
+      -DCONSUMER_SYSTEMC=OFF
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+  string(REGEX REPLACE "[ \t\n]+" " " flat "${errors}")
+  string(FIND "${flat}" "${reason}" at)
+  if(status EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR
+      "find_package(siminfo COMPONENTS ${component}) did not refuse with '${reason}' (status ${status}):\n${errors}")
+  endif()
+endforeach()
 
 # The version file: a request for the next major version is refused.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")

@@ -38,5 +38,11 @@ run("the installed siminfo-host" "${prefix}/bin/siminfo-host" --args size=0x100)
 if(NOT out MATCHES "^_EXTARGS=size=0x100\n_SIMPID=[0-9]+\n")
   message(FATAL_ERROR "the installed siminfo-host printed:\n${out}${err}")
 endif()
+# Not a release: its archive has a name of its own.
+file(STRINGS "${build}/CPackConfig.cmake" file_name REGEX "^set\\(CPACK_PACKAGE_FILE_NAME ")
+if(NOT file_name MATCHES "siminfo-[0-9.]+-[a-z0-9_]+-[a-z0-9_]+-quickstart\"")
+  message(FATAL_ERROR "the quickstart build would pack to a release's name: ${file_name}")
+endif()
+
 list(LENGTH installed count)
 message(STATUS "quickstart: built, installed ${count} files, and the installed siminfo-host runs")

@@ -25,6 +25,9 @@ whose message names the cause:
     dev_mem_system_ram   the base is System RAM: mapping is refused, saying so
     fw_cfg_missing       no fw_cfg file: siminfo-read says so and falls back
                          to /dev/mem at 0xf0000000
+    dev_mem_unmapped     nothing at all at 0xf0000000 (aarch64 virt with 1 GiB,
+                         no image loaded): the read faults, and siminfo-read
+                         says so instead of dying of SIGBUS
 
 The boot is bounded (60 s); on any failure the guest's console is printed.
 Exit status 0 when everything matched.
@@ -49,6 +52,8 @@ GUESTS = {
         "console": "ttyAMA0",
         "base": 0xF0000000,
         "keep_out": "mem=2G",
+        # RAM ends at 0x80000000, and no device answers at 0xF0000000.
+        "unmapped_machine": ["-M", "virt", "-cpu", "cortex-a57", "-m", "1G"],
     },
     "armhf": {
         "arch": "armhf",
@@ -67,7 +72,7 @@ GUESTS = {
     },
 }
 
-ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing")
+ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing", "dev_mem_unmapped")
 REGION_SIZE = 0x4000
 RAM_BASE = 0x48000000
 
@@ -212,6 +217,14 @@ def main():
         load_module = False
         expect_status, expect_out = 11, b""
         expect_err = "the range is System RAM"
+    elif route == "dev_mem_unmapped":
+        if "unmapped_machine" not in guest:
+            fail("the %s guest has no machine with nothing at 0xf0000000" % args.guest)
+        qemu[1:1 + len(guest["machine"])] = guest["unmapped_machine"]
+        command = "/siminfo-read"
+        load_module = False
+        expect_status, expect_out = 15, b""
+        expect_err = "faulted \\(bus error\\): nothing answers at that address"
     else:  # fw_cfg_missing
         command = "/siminfo-read"
         load_module = module is not None

@@ -17,6 +17,7 @@ another CPU (qemu-aarch64-static, say). Exit status 0 when all agreed.
 
 import argparse
 import os
+import pty
 import re
 import subprocess
 import sys
@@ -84,8 +85,24 @@ def main():
             if host[0] == 0 and "--get" not in way and summary_tail(host[2]) != summary_tail(read[2]):
                 problems.append("%s: the summaries differ: %r | %r" % (case, read[2], host[2]))
 
+    with open(built, "rb") as file:
+        built_bytes = file.read()
+    # A file of more than the 0xffffffff bytes a region can hold, which
+    # takes no room: it is sparse.
+    huge = image("huge.bin", b"_SIMPID=1\0")
+    os.truncate(huge, 5 << 30)
     # What only siminfo-read meets, each one line with its status.
     failures = [
+        (["--file", image("head12.bin", built_bytes[:12])], 9,
+         "its first entry runs past the end of the 0xc bytes read; give the region's size with --size"),
+        (["--file", built, "--size", "3"], 9, "its first entry runs past the end of the 0x3 bytes read"),
+        (["--file", image("ones.bin", b"\xff" * 64)], 9, "its first entry runs past the end"),
+        (["--file", image("noise.bin", b"\x1b[2Jnoise\0\x07bell\0" + bytes(32))], 14,
+         "do not look like a siminfo region: they begin with neither _EXTARGS= nor _SIMPID="),
+        (["--file", image("noise.bin", b"\x1b[2Jnoise\0\x07bell\0" + bytes(32)), "--get", "A"], 14,
+         "do not look like a siminfo region"),
+        (["--file", "/dev/zero"], 12, "/dev/zero is a device, whose end is not known: give the region's size with --size"),
+        (["--file", huge], 12, "holds 0x140000000 bytes, more than the 0xffffffff a region can: give --size"),
         (["--file", built, "--size", "0x400"], 12, "holds 0x200 bytes, fewer than the 0x400 of --size"),
         (["--file", os.path.join(args.work, "absent.bin")], 10, "cannot open"),
         (["--file", image("empty.bin", b"")], 12, "is empty"),
@@ -101,6 +118,57 @@ def main():
         if status != want or out or len(lines) != 1 or says not in err or not err.startswith("siminfo-read: "):
             problems.append("siminfo-read %s: status %d (expected %d), output %r, error %r"
                             % (" ".join(options), status, want, out, err))
+    # The region may end exactly at 2^64: that base is read, not refused.
+    status, out, err = run(reader + ["--base", "0xffffffffffffc000"])
+    if status == 2 or "past the end of the address space" in err:
+        problems.append("--base 0xffffffffffffc000 (ending at 2^64) was refused: " + err)
+
+    # A region larger than what was read goes on past it: the listing is
+    # printed, and the status and a line say it is cut short; --get of an
+    # entry beyond says the same.
+    long_image = os.path.join(args.work, "long.bin")
+    status, _, err = run(
+        [args.tool, "--args", "size=0x10000", "--format", "raw", "--output", long_image],
+        env={"A": "1", "BIG": "x" * 20000, "Z": "last"},
+    )
+    if status != 0:
+        problems.append("siminfo-host could not write the long image: " + err)
+    for way, listed in (([], b"_EXTARGS=size=0x10000\n_SIMPID="), (["--get", "Z"], b"")):
+        status, out, err = run(reader + ["--file", long_image, "--size", "0x4000"] + way)
+        if status != 13 or not out.startswith(listed) or (not listed and out) or \
+                "goes on past" not in err or "give its size with --size" not in err.replace(
+                    "the region's size", "its size"):
+            problems.append("a region longer than --size, %s: status %d (expected 13), output %r, "
+                            "error %r" % (" ".join(way) or "the listing", status, out[:60], err))
+    status, out, err = run(reader + ["--file", long_image, "--get", "Z"])
+    if status != 0 or out != b"last\n":
+        problems.append("--get Z of the whole long image: status %d, output %r, error %r"
+                        % (status, out, err))
+
+    # On a terminal, control bytes in an entry are shown, not sent.
+    control = image("control.bin", b"_SIMPID=1\0COLOUR=\x1b[31mred\x07\0" + bytes(16))
+    leader, follower = pty.openpty()
+    shown = subprocess.run(reader + ["--file", control], stdout=follower, stderr=subprocess.PIPE,
+                           check=False)
+    os.close(follower)
+    on_terminal = b""
+    try:
+        while True:
+            chunk = os.read(leader, 4096)
+            if not chunk:
+                break
+            on_terminal += chunk
+    except OSError:
+        pass  # the terminal is closed once the reader has gone
+    os.close(leader)
+    if shown.returncode != 0 or b"COLOUR=\\x1b[31mred\\x07" not in on_terminal or \
+            b"\x1b" in on_terminal or b"\x07" in on_terminal:
+        problems.append("on a terminal, control bytes were not shown as \\xNN: status %d, %r"
+                        % (shown.returncode, on_terminal))
+    status, out, _ = run(reader + ["--file", control])
+    if out != b"_SIMPID=1\nCOLOUR=\x1b[31mred\x07\n":
+        problems.append("into a pipe, an entry's bytes did not go as they are: %r" % out)
+
     # The first --size bytes of a longer file are the region.
     status, out, err = run(reader + ["--file", built, "--size", "0x40", "--format", "raw"])
     with open(built, "rb") as file:

@@ -126,7 +126,8 @@ int run(int argc, char **argv) {
             return fail(exit_no_entries,
                         "the region at " + siminfo_host::hex(host.base()) + ", size " +
                             siminfo_host::hex(host.size()) +
-                            ", holds no entries: its first byte is zero; give the extension "
+                            ", holds no entries: its first byte is zero, or its first entry "
+                            "has no NUL before the end; give the extension "
                             "room for them (e.g. --args size=0x1000), or see its bytes with "
                             "--format hex");
         } else {

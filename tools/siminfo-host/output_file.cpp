@@ -63,7 +63,10 @@ bool follow_links(const std::string &path, fs::path &target, std::string &error)
 void keep_permissions(int fd, const struct stat &old) {
     if (old.st_uid != geteuid() || old.st_gid != getegid()) {
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-            static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+            // The group alone; where even that is refused, the new file
+            // keeps this process's group.
+            const int group_given = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            static_cast<void>(group_given);
         }
     }
     static_cast<void>(fchmod(fd, old.st_mode & 07777));
