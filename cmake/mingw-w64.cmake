@@ -43,10 +43,24 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 find_program(SIMINFO_WINE NAMES ${SIMINFO_WINE_NAMES} PATHS /usr/lib/wine
   DOC "The Wine loader that runs this build's programs")
 find_program(SIMINFO_PERL perl DOC "Perl, which runs scripts/wine-run.pl")
+# Debian 12's Wine has no preloader, the small program that reserves the
+# address ranges Windows programs need (the shared user data at 0x7ffe0000,
+# among others) before anything else is mapped: with the addresses of its
+# mappings randomized, a Wine process now and then finds one of them taken
+# and fails to start ("failed to map the shared user data: c0000018", seen
+# once in some thousands of test runs). setarch -R (util-linux) turns the
+# randomization off for Wine and every process it starts, so that each run
+# lays out its memory the same way as every run that works.
+find_program(SIMINFO_SETARCH setarch DOC "setarch (util-linux), which runs Wine without address randomization")
 if(SIMINFO_WINE AND SIMINFO_PERL)
   set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  set(no_randomization "")
+  if(SIMINFO_SETARCH)
+    set(no_randomization ${SIMINFO_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env
     WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=fixme-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    ${SIMINFO_PERL} ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.pl ${SIMINFO_WINE})
+    ${no_randomization} ${SIMINFO_PERL} ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.pl
+    ${SIMINFO_WINE})
 endif()

@@ -82,8 +82,8 @@ seeds = {
 # 512 and 1024 bits, each with little- then big-endian initiators; even
 # numbers have a region of 0x1000 bytes, odd ones of 0x100.
 TLM_WIDTHS = (8, 32, 64, 128, 512, 1024)
-TLM_READ, TLM_WRITE, TLM_IGNORE = range(3)
-NO_DATA, ENABLES = 0x04, 0x08
+TLM_READ, TLM_WRITE, TLM_IGNORE, TLM_UNKNOWN = range(4)
+NO_DATA, ENABLES, LONG = 0x04, 0x08, 0x40
 FROM_BASE, NEAR_END, BELOW_BASE, NEAR_TOP = (w << 4 for w in range(4))
 NO_STREAMING = 0xFFFF
 
@@ -96,6 +96,18 @@ def payload(target, command, distance, length, streaming=NO_STREAMING, where=FRO
             enables=None):
     data = bytes([target, command | where | flags | (ENABLES if enables is not None else 0)])
     data += distance.to_bytes(2, "big") + length.to_bytes(2, "big") + streaming.to_bytes(2, "big")
+    if enables is not None:
+        data += bytes([len(enables)]) + bytes(enables)
+    return data
+
+
+def long_payload(command, offset, short_of_max, streaming_extra, flags=0, enables=None):
+    """A payload of 0xFFFFFFFF - short_of_max bytes to the target with the
+    16 MiB region, at offset `offset` << 8, streamed in beats of 0x10000 +
+    (streaming_extra << 8) bytes."""
+    data = bytes([0, LONG | command | flags | (ENABLES if enables is not None else 0)])
+    data += offset.to_bytes(2, "big") + short_of_max.to_bytes(2, "big")
+    data += streaming_extra.to_bytes(2, "big")
     if enables is not None:
         data += bytes([len(enables)]) + bytes(enables)
     return data
@@ -120,7 +132,13 @@ tlm_seeds = {
         lambda t: payload(t, TLM_READ, 0, 0) + payload(t, TLM_READ, 0, 4, flags=NO_DATA)
         + payload(t, TLM_READ, 0, 4, streaming=0) + payload(t, TLM_READ, 0, 4, enables=[])
         + payload(t, TLM_READ, 2, 4, where=NEAR_END) + payload(t, TLM_WRITE, 2, 4, where=BELOW_BASE)
-        + payload(t, TLM_READ, 1, 4, where=NEAR_TOP) + payload(t, TLM_IGNORE, 0, 4)),
+        + payload(t, TLM_READ, 1, 4, where=NEAR_TOP) + payload(t, TLM_IGNORE, 0, 4)
+        + payload(t, TLM_UNKNOWN, 0, 4) + payload(t, TLM_UNKNOWN, 0, 8, streaming=4)),
+    # Nearly 4 GiB, in beats of 64 KiB and more: the count of beats passes
+    # 2^32 at its end.
+    "long_payloads": long_payload(TLM_WRITE, 0, 0, 0) + long_payload(TLM_WRITE, 0x100, 5, 0x10,
+                                                                      enables=[1, 0, 1])
+    + long_payload(TLM_IGNORE, 0, 0, 0) + long_payload(TLM_UNKNOWN, 0, 0, 0),
 }
 
 here = os.path.dirname(os.path.abspath(__file__))

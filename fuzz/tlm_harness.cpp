@@ -200,8 +200,10 @@ bool known(tlm::tlm_command command) {
 
 // A payload of nearly 4 GiB, streamed over beats of 64 KiB and more: a write,
 // an ignore or an unknown command (a read would fill the data). The write
-// calls must stay inside the beat they serve and cover, together, every
-// enabled byte of the payload once.
+// calls must stay inside the beat they serve and cover, together, every byte
+// of the payload once. Its byte enables, when it has them, are an empty
+// array, which is refused: enables that are served are looked at byte by
+// byte, which for 4 GiB would take too long for a fuzzer.
 void run_long_payload(input_reader &in, unsigned flags) {
     any_target &t = *g_long_target;
     const unsigned pick = flags & 3;
@@ -211,11 +213,7 @@ void run_long_payload(input_reader &in, unsigned flags) {
     const uint32_t offset = in.word() << 8;  // inside the region
     const uint32_t length = 0xFFFFFFFFu - in.word();
     const uint32_t streaming = 0x10000u + (in.word() << 8);  // may pass the region's end
-    const unsigned enable_length = with_enables ? in.byte() % 16 : 0;
-    unsigned char enables[16] = {};
-    for (unsigned i = 0; i < enable_length; ++i) {
-        enables[i] = (in.byte() & 1) != 0 ? TLM_BYTE_ENABLED : TLM_BYTE_DISABLED;
-    }
+    unsigned char enables[1] = {TLM_BYTE_ENABLED};
     tlm::tlm_generic_payload trans;
     trans.set_command(command);
     trans.set_address(base + offset);
@@ -223,7 +221,7 @@ void run_long_payload(input_reader &in, unsigned flags) {
     trans.set_data_length(length);
     trans.set_streaming_width(streaming);
     trans.set_byte_enable_ptr(with_enables ? enables : nullptr);
-    trans.set_byte_enable_length(enable_length);
+    trans.set_byte_enable_length(0);
     trans.set_dmi_allowed(false);
     trans.set_response_status(tlm::TLM_INCOMPLETE_RESPONSE);
     g_lines.clear();
@@ -233,7 +231,7 @@ void run_long_payload(input_reader &in, unsigned flags) {
     tlm::tlm_response_status expected = tlm::TLM_OK_RESPONSE;
     if (no_data) {
         expected = tlm::TLM_GENERIC_ERROR_RESPONSE;
-    } else if (with_enables && enable_length == 0) {
+    } else if (with_enables) {
         expected = tlm::TLM_BYTE_ENABLE_ERROR_RESPONSE;
     } else if (!known(command)) {
         expected = tlm::TLM_COMMAND_ERROR_RESPONSE;
@@ -242,9 +240,10 @@ void run_long_payload(input_reader &in, unsigned flags) {
     }
     if (trans.get_response_status() != expected) {
         fail(
-            "long payload: command %d at offset 0x%x, length 0x%x, streaming 0x%x, %u byte "
-            "enables: response %d, expected %d",
-            static_cast<int>(command), offset, length, streaming, enable_length,
+            "long payload: command %d at offset 0x%x, length 0x%x, streaming 0x%x%s: response "
+            "%d, expected %d",
+            static_cast<int>(command), offset, length, streaming,
+            with_enables ? ", an empty byte-enable array" : "",
             static_cast<int>(trans.get_response_status()), static_cast<int>(expected));
     }
     const bool ok = expected == tlm::TLM_OK_RESPONSE;
@@ -252,19 +251,7 @@ void run_long_payload(input_reader &in, unsigned flags) {
         fail("long payload: delay %s after response %d", delay.to_string().c_str(),
              static_cast<int>(expected));
     }
-    uint64_t wanted = 0;
-    if (ok && command == tlm::TLM_WRITE_COMMAND) {
-        wanted = length;
-        if (with_enables) {
-            uint64_t in_pattern = 0;
-            uint64_t in_tail = 0;
-            for (unsigned i = 0; i < enable_length; ++i) {
-                in_pattern += enables[i] == TLM_BYTE_ENABLED;
-                in_tail += enables[i] == TLM_BYTE_ENABLED && i < length % enable_length;
-            }
-            wanted = length / enable_length * in_pattern + in_tail;
-        }
-    }
+    const uint64_t wanted = ok && command == tlm::TLM_WRITE_COMMAND ? length : 0;
     uint64_t covered = 0;
     for (const std::string &line : g_lines) {
         unsigned at = 0;
@@ -283,10 +270,10 @@ void run_long_payload(input_reader &in, unsigned flags) {
     }
     if (covered != wanted) {
         fail(
-            "long payload: command %d, length 0x%x, streaming 0x%x, %u byte enables: the write "
-            "calls cover 0x%llx bytes, expected 0x%llx",
-            static_cast<int>(command), length, streaming, enable_length,
-            static_cast<unsigned long long>(covered), static_cast<unsigned long long>(wanted));
+            "long payload: command %d, length 0x%x, streaming 0x%x: the write calls cover "
+            "0x%llx bytes, expected 0x%llx",
+            static_cast<int>(command), length, streaming, static_cast<unsigned long long>(covered),
+            static_cast<unsigned long long>(wanted));
     }
 }
 

@@ -785,8 +785,11 @@ TEST(ToolOutput, SignalDuringTheWriteRemovesTheNewFile) {
         bool writing = false;
         for (int tries = 0; tries < 2000 && !writing; ++tries) {
             for (const std::string &name : names_in(dir)) {
+                // The file may be renamed between the listing and this look.
+                std::error_code gone;
                 writing = writing || (name.rfind("img.bin.tmp-", 0) == 0 &&
-                                      std::filesystem::file_size(dir + "/" + name) > 0);
+                                      std::filesystem::file_size(dir + "/" + name, gone) > 0 &&
+                                      !gone);
             }
             usleep(5000);
         }

@@ -16,8 +16,11 @@ struct cpu : sc_core::sc_module {
     bool matched = false;
 
     explicit cpu(const sc_core::sc_module_name &name) : sc_core::sc_module(name), socket("socket") {
+        // A method, not a thread: it runs on the simulation's own stack,
+        // which the sanitizers can follow (a thread's stack is switched by
+        // hand), and the target's b_transport never waits.
         SC_HAS_PROCESS(cpu);
-        SC_THREAD(run);
+        SC_METHOD(run);
     }
 
     void run() {
