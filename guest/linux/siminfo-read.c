@@ -78,6 +78,12 @@ static const struct {
 /* The most a region holds: read_mem's offsets are 32-bit. */
 #define LARGEST_REGION 0xFFFFFFFFu
 
+/* Whether `count` bytes are more than a region holds. A function, so that
+ * a size_t of 32 bits, which never is, compares without a warning. */
+static int past_largest_region(uint64_t count) {
+    return count > LARGEST_REGION;
+}
+
 #define FW_CFG_FILE "/sys/firmware/qemu_fw_cfg/by_name/opt/siminfo/raw"
 #define DEFAULT_BASE 0xF0000000u
 #define DEFAULT_SIZE 0x4000u
@@ -300,7 +306,7 @@ static int read_file(const char *path, int has_size, uint64_t wanted, struct sou
                         "--size",
                         path);
         }
-        if (S_ISREG(info.st_mode) && (uint64_t)info.st_size > LARGEST_REGION) {
+        if (S_ISREG(info.st_mode) && past_largest_region((uint64_t)info.st_size)) {
             close(fd);
             return fail(EXIT_SHORT_FILE,
                         "%s holds 0x%llx bytes, more than the 0x%lx a region can: give --size to "
@@ -330,7 +336,7 @@ static int read_file(const char *path, int has_size, uint64_t wanted, struct sou
             if (has_size) {
                 break; /* as much as --size asks for */
             }
-            if (length > LARGEST_REGION) {
+            if (past_largest_region(length)) {
                 free(bytes);
                 close(fd);
                 return fail(EXIT_SHORT_FILE,
@@ -340,7 +346,7 @@ static int read_file(const char *path, int has_size, uint64_t wanted, struct sou
             }
             /* Up to one byte past the largest region, to see whether more follows. */
             next = capacity <= (SIZE_MAX - 1) / 2 ? capacity * 2 : SIZE_MAX;
-            if ((uint64_t)next > (uint64_t)LARGEST_REGION + 1) {
+            if (past_largest_region((uint64_t)next - 1)) {
                 next = (size_t)((uint64_t)LARGEST_REGION + 1);
             }
             larger = next > capacity ? (unsigned char *)realloc(bytes, next) : NULL;
@@ -378,7 +384,7 @@ static int read_file(const char *path, int has_size, uint64_t wanted, struct sou
         return fail(EXIT_SHORT_FILE, "%s holds 0x%lx bytes, fewer than the 0x%lx of --size", path,
                     (unsigned long)length, (unsigned long)wanted);
     }
-    if ((uint64_t)length > LARGEST_REGION) {
+    if (past_largest_region(length)) {
         free(bytes);
         return fail(EXIT_SHORT_FILE,
                     "%s holds more than the 0x%lx bytes a region can: give --size to read its "
