@@ -1,4 +1,5 @@
 #include "bench_module.h"
+#include "module_path.h"
 
 #include <unistd.h>
 
@@ -11,13 +12,13 @@ namespace siminfo_bench {
 namespace fs = std::filesystem;
 
 std::string module_path() {
-    return siminfo_host::module_path_from_environment();
+    return siminfo_test::module_path_from_environment();
 }
 
 namespace {
 
 std::unique_ptr<bound_module> open_and_bind(const std::string &path, std::string &error) {
-    siminfo_host::load_error why = siminfo_host::load_error::none;
+    siminfo_host::failure why = siminfo_host::failure::none;
     auto bound = std::make_unique<bound_module>();
     bound->module = siminfo_host::extension_module::open(path, why, error);
     if (bound->module == nullptr) {
@@ -41,7 +42,7 @@ std::string copy_of_module(std::string &error) {
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         error = "cannot copy the extension module '" + source + "' to '" + copy.string() +
-                "': " + ec.message() + " (build the module first, or set SIMINFO_MODULE_PATH)";
+                "': " + ec.message() + " (build the module first, or set SIMINFO_MODULE)";
         return "";
     }
     return copy.string();

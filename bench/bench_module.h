@@ -27,7 +27,7 @@ struct bound_module {
     vorn_ext_desc *desc = nullptr;
 };
 
-// The module file these benchmarks drive: SIMINFO_MODULE_PATH when set, else
+// The module file these benchmarks drive: SIMINFO_MODULE when set, else
 // the one built beside this executable.
 std::string module_path();
 

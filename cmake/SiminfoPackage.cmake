@@ -14,11 +14,10 @@
 # cpack packs what the build holds; it does not build.
 include_guard(GLOBAL)
 
-set(CPACK_PACKAGE_NAME siminfo)
+# The package's name, version and summary are CPack's defaults, from
+# project(): siminfo, its VERSION and its DESCRIPTION.
 set(CPACK_PACKAGE_VENDOR "the siminfo authors")
 set(CPACK_PACKAGE_CONTACT "the siminfo authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_VERBATIM_VARIABLES ON)

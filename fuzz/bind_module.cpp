@@ -1,6 +1,7 @@
 // The replay program loads the built module, as a host does: in a sanitizer
 // build that is the sanitized module.
 #include "harness.h"
+#include "module_path.h"
 #include "siminfo_module.h"
 
 #include <cstdio>
@@ -16,8 +17,8 @@ std::unique_ptr<siminfo_host::extension_module> g_module;
 }  // namespace
 
 void load() {
-    const std::string path = siminfo_host::module_path_from_environment();
-    siminfo_host::load_error error = siminfo_host::load_error::none;
+    const std::string path = siminfo_test::module_path_from_environment();
+    siminfo_host::failure error = siminfo_host::failure::none;
     std::string message;
     g_module = siminfo_host::extension_module::open(path, error, message);
     if (g_module == nullptr) {

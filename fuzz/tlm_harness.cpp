@@ -27,6 +27,7 @@
 // Built as the libFuzzer target siminfo_tlm_fuzz (fuzz preset) and as the
 // replay program that ctest runs on the seeds and regression inputs.
 #include "harness.h"
+#include "module_path.h"
 #include "region_model.h"
 
 #include "siminfo_tlm_target.h"
@@ -423,7 +424,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     sc_core::sc_report_handler::set_actions(siminfo_systemc::report_type, sc_core::SC_INFO,
                                             sc_core::SC_DO_NOTHING);
 
-    const std::string module = siminfo_host::module_path_from_environment();
+    const std::string module = siminfo_test::module_path_from_environment();
     unsigned n = 0;
     for (const unsigned bits : bus_widths) {
         for (const byte_order order : {byte_order::little, byte_order::big}) {

@@ -15,12 +15,7 @@ endfunction()
 
 # clang and ld.lld, which build the freestanding target programs:
 # SIMINFO_TARGET_CLANG and SIMINFO_TARGET_LLD, false when not found.
-macro(siminfo_find_target_toolchain)
-  find_program(SIMINFO_TARGET_CLANG NAMES clang clang-19 clang-18 clang-17 clang-16 clang-15 clang-14
-    DOC "clang used to compile the target programs")
-  find_program(SIMINFO_TARGET_LLD NAMES ld.lld ld.lld-19 ld.lld-18 ld.lld-17 ld.lld-16 ld.lld-15 ld.lld-14
-    DOC "ld.lld used to link the target programs")
-endmacro()
+include(SiminfoTargetTools)
 
 # Compiles an empty target program with SIMINFO_TARGET_CLANG and the flags
 # that follow `out`, in `check_dir` as check-<stem>.o, so that a missing back

@@ -2,6 +2,7 @@
 // module: what start reports for each failure, destroy exactly once, one
 // module file per process, trace lines to the host object that opened it,
 // and exceptions of a host object kept at the module's boundary.
+#include "module_path.h"
 #include "run_tool.h"
 #include "siminfo_session.h"
 #include "test_host.h"
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
+using siminfo_host::failure;
 using siminfo_host::session;
-using siminfo_host::session_error;
 
 namespace {
 
@@ -42,15 +43,15 @@ struct recording_events : siminfo_host::session_events {
 };
 
 std::unique_ptr<session> open_module(const std::string &path, recording_events &events) {
-    session_error why = session_error::none;
+    failure why = failure::none;
     std::string message;
     auto opened = session::open(path, events, why, message);
     EXPECT_NE(opened, nullptr) << message;
-    EXPECT_EQ(why, session_error::none);
+    EXPECT_EQ(why, failure::none);
     return opened;
 }
 
-const std::string module = siminfo_host::module_path_from_environment();
+const std::string module = siminfo_test::module_path_from_environment();
 
 // The module opened and started with `args`: null, the test failed, when
 // either step fails.
@@ -60,10 +61,10 @@ std::unique_ptr<session> started(recording_events &events, const char *args) {
         return nullptr;
     }
     std::string message;
-    const session_error why = opened->start(args, message);
-    EXPECT_EQ(why, session_error::none) << message;
+    const failure why = opened->start(args, message);
+    EXPECT_EQ(why, failure::none) << message;
     EXPECT_EQ(message, "");
-    return why == session_error::none ? std::move(opened) : nullptr;
+    return why == failure::none ? std::move(opened) : nullptr;
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ TEST(Session, EndingDestroysTheExtension) {
         auto ext = started(events, "debug");
         ASSERT_NE(ext, nullptr);
         std::string message;
-        ASSERT_EQ(ext->start("debug,size=0x2000", message), session_error::none) << message;
+        ASSERT_EQ(ext->start("debug,size=0x2000", message), failure::none) << message;
     }
     EXPECT_EQ(events.lines,
               (std::vector<std::string>{"vorn_ext_setup called\n", "vorn_ext_setup called\n",
@@ -114,10 +115,10 @@ TEST(Session, SecondSessionOnOneFileIsRefusedBeforeBinding) {
     ASSERT_NE(ext, nullptr);
 
     recording_events second;
-    session_error why = session_error::none;
+    failure why = failure::none;
     std::string message;
     EXPECT_EQ(session::open(module, second, why, message), nullptr);
-    EXPECT_EQ(why, session_error::already_bound);
+    EXPECT_EQ(why, failure::already_bound);
     EXPECT_NE(message.find("'" + module + "': it is already in use by the first test host"),
               std::string::npos)
         << message;
@@ -130,20 +131,19 @@ TEST(Session, SecondSessionOnOneFileIsRefusedBeforeBinding) {
 
 // Each way start can fail is told apart, with one line naming the module.
 TEST(Session, StartReportsEachFailure) {
-    struct failure {
+    struct failure_case {
         const char *args;
         std::string refusal;
-        session_error expected;
+        failure expected;
         const char *says;
     };
-    const failure cases[] = {
-        {"fail", "", session_error::create_failed, "could not build its region"},
-        {"nomap", "", session_error::no_mapping, "vorn_ext_setup did not call map_region"},
-        {"", "the host has no room there", session_error::mapping_refused,
-         "the host has no room there"},
+    const failure_case cases[] = {
+        {"fail", "", failure::create_failed, "could not build its region"},
+        {"nomap", "", failure::no_mapping, "vorn_ext_setup did not call map_region"},
+        {"", "the host has no room there", failure::mapping_refused, "the host has no room there"},
     };
     const std::string fake = siminfo_test::fake_module("fake_ok");
-    for (const failure &c : cases) {
+    for (const failure_case &c : cases) {
         SCOPED_TRACE(c.args);
         recording_events events;
         events.refusal = c.refusal;
@@ -154,7 +154,7 @@ TEST(Session, StartReportsEachFailure) {
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         EXPECT_FALSE(ext->mapped());
-        if (c.expected != session_error::mapping_refused) {
+        if (c.expected != failure::mapping_refused) {
             EXPECT_NE(message.find("'" + fake + "'"), std::string::npos) << message;
         }
     }
@@ -163,18 +163,18 @@ TEST(Session, StartReportsEachFailure) {
 // Opening tells the loader's failures apart, as siminfo-host's exit statuses
 // do.
 TEST(Session, OpenReportsWhatTheLoaderFound) {
-    struct failure {
+    struct failure_case {
         std::string path;
-        session_error expected;
+        failure expected;
     };
-    const failure cases[] = {
-        {siminfo_test::temp_dir() + "/no-such-module.so", session_error::not_loadable},
-        {siminfo_test::fake_module("fake_no_init"), session_error::missing_export},
-        {siminfo_test::fake_module("fake_version2"), session_error::bad_version},
+    const failure_case cases[] = {
+        {siminfo_test::temp_dir() + "/no-such-module.so", failure::not_loadable},
+        {siminfo_test::fake_module("fake_no_init"), failure::missing_export},
+        {siminfo_test::fake_module("fake_version2"), failure::bad_version},
     };
-    for (const failure &c : cases) {
+    for (const failure_case &c : cases) {
         recording_events events;
-        session_error why = session_error::none;
+        failure why = failure::none;
         std::string message;
         EXPECT_EQ(session::open(c.path, events, why, message), nullptr) << c.path;
         EXPECT_EQ(why, c.expected) << c.path;

@@ -99,12 +99,12 @@ Fn symbol_as(void *symbol) {
 
 }  // namespace
 
-std::unique_ptr<extension_module> extension_module::open(const std::string &path, load_error &error,
+std::unique_ptr<extension_module> extension_module::open(const std::string &path, failure &error,
                                                          std::string &message) {
     std::string why;
     void *handle = open_library(path, why);
     if (handle == nullptr) {
-        error = load_error::not_loadable;
+        error = failure::not_loadable;
         message = "cannot load extension module '" + path + "': " + why;
         return nullptr;
     }
@@ -112,7 +112,7 @@ std::unique_ptr<extension_module> extension_module::open(const std::string &path
     void *init = find_symbol(handle, "vorn_ext_init");
     if (get_version == nullptr || init == nullptr) {
         close_library(handle);
-        error = load_error::missing_export;
+        error = failure::missing_export;
         message = "'" + path + "' is not a siminfo extension module: it does not export " +
                   (get_version == nullptr ? "vorn_ext_get_version" : "vorn_ext_init");
         return nullptr;
@@ -122,13 +122,13 @@ std::unique_ptr<extension_module> extension_module::open(const std::string &path
                              symbol_as<vorn_ext_init_fn>(init)));
     const int32_t version = module->version();
     if (version != VORN_EXT_INTERFACE_VERSION) {
-        error = load_error::bad_version;
+        error = failure::bad_version;
         message = "'" + path + "' implements extension interface version " +
                   std::to_string(version) + ", but version " +
                   std::to_string(VORN_EXT_INTERFACE_VERSION) + " is required";
         return nullptr;
     }
-    error = load_error::none;
+    error = failure::none;
     message.clear();
     return module;
 }
@@ -165,11 +165,6 @@ std::string default_module_path() {
 #else
     return dir.empty() ? std::string("./") + module_file_name : dir + "/" + module_file_name;
 #endif
-}
-
-std::string module_path_from_environment() {
-    const char *path = std::getenv("SIMINFO_MODULE_PATH");
-    return path != nullptr && path[0] != '\0' ? std::string(path) : default_module_path();
 }
 
 }  // namespace siminfo_host

@@ -14,12 +14,18 @@
 
 namespace siminfo_host {
 
-// Why a module could not be opened.
-enum class load_error {
+// What went wrong with a module: opening it (extension_module::open) or
+// running it in a session (siminfo_session.h). Each comes with a message for
+// the user, which hosts pass on as it is.
+enum class failure {
     none,
-    not_loadable,    // the platform loader refused the file (message says why)
-    missing_export,  // one of the two exports is absent
-    bad_version,     // vorn_ext_get_version returned something other than 1
+    not_loadable,     // the platform loader refused the file (the message says why)
+    missing_export,   // vorn_ext_get_version or vorn_ext_init is absent
+    bad_version,      // vorn_ext_get_version returned something other than 1
+    already_bound,    // another live session in this process holds the file
+    create_failed,    // create returned 0: no memory for the region
+    no_mapping,       // setup did not ask to map the region
+    mapping_refused,  // the host could not map it (on_map_region said why)
 };
 
 // An open extension module. Closing it (the destructor) unloads the module;
@@ -28,7 +34,7 @@ class extension_module {
   public:
     // Opens `path`. On failure returns null and sets `error` and `message`
     // (one line naming the file and the reason, meant for a user).
-    static std::unique_ptr<extension_module> open(const std::string &path, load_error &error,
+    static std::unique_ptr<extension_module> open(const std::string &path, failure &error,
                                                   std::string &message);
 
     ~extension_module();
@@ -58,12 +64,6 @@ std::string executable_directory();
 
 // The module built beside the running executable: <dir>/vorn_ext_siminfo.so.
 std::string default_module_path();
-
-// The module that programs built beside it (tests, benchmarks, the fuzz
-// replay) drive: the file named by the environment variable
-// SIMINFO_MODULE_PATH when it is set and not empty, else
-// default_module_path().
-std::string module_path_from_environment();
 
 }  // namespace siminfo_host
 

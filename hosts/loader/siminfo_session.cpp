@@ -65,27 +65,16 @@ session::session(std::unique_ptr<extension_module> module, std::string path, ses
 }
 
 std::unique_ptr<session> session::open(const std::string &path, session_events &events,
-                                       session_error &error, std::string &message) {
-    load_error why = load_error::none;
-    std::unique_ptr<extension_module> module = extension_module::open(path, why, message);
-    switch (why) {
-        case load_error::none:
-            break;
-        case load_error::not_loadable:
-            error = session_error::not_loadable;
-            return nullptr;
-        case load_error::missing_export:
-            error = session_error::missing_export;
-            return nullptr;
-        case load_error::bad_version:
-            error = session_error::bad_version;
-            return nullptr;
+                                       failure &error, std::string &message) {
+    std::unique_ptr<extension_module> module = extension_module::open(path, error, message);
+    if (module == nullptr) {
+        return nullptr;
     }
     // Binding a file that a live session holds would take its instance away
     // from that session: refuse before binding anything.
     std::string holder;
     if (live_sessions().holding(module->native_handle(), holder) != nullptr) {
-        error = session_error::already_bound;
+        error = failure::already_bound;
         message = "cannot use the extension module '" + path + "': it is already in use by " +
                   holder +
                   ", and a module file holds one extension instance per process: end that "
@@ -96,11 +85,11 @@ std::unique_ptr<session> session::open(const std::string &path, session_events &
     self->handle_ = live_sessions().add(self.get());
     self->desc_ = self->module_->bind(&self->services_, self->handle_);
     if (self->desc_ == nullptr) {
-        error = session_error::missing_export;
+        error = failure::missing_export;
         message = "'" + path + "' returned no descriptor from vorn_ext_init";
         return nullptr;
     }
-    error = session_error::none;
+    error = failure::none;
     message.clear();
     return self;
 }
@@ -111,13 +100,13 @@ session::~session() {
     // module_ unloads the module after this body.
 }
 
-session_error session::start(const char *args, std::string &message) {
+failure session::start(const char *args, std::string &message) {
     map_calls_ = 0;
     map_refusal_.clear();
     created_ = true;
-    session_error result = session_error::none;
+    failure result = failure::none;
     if (desc_->create(args) != 1) {
-        result = session_error::create_failed;
+        result = failure::create_failed;
         message = "the extension module '" + path_ +
                   "' could not build its region: vorn_ext_create returned 0 with " +
                   (args != nullptr ? "the argument text '" + std::string(args) + "'"
@@ -127,10 +116,10 @@ session_error session::start(const char *args, std::string &message) {
     } else {
         desc_->setup();
         if (!map_refusal_.empty()) {
-            result = session_error::mapping_refused;
+            result = failure::mapping_refused;
             message = map_refusal_;
         } else if (map_calls_ == 0) {
-            result = session_error::no_mapping;
+            result = failure::no_mapping;
             message = "the extension module '" + path_ +
                       "' mapped no region: vorn_ext_setup did not call map_region";
         } else {
@@ -146,7 +135,6 @@ void session::finish() {
         created_ = false;
         desc_->destroy();
     }
-    mapped_ = false;
 }
 
 bool session::reset() {
@@ -208,25 +196,25 @@ int VORN_EXT_CALL session::on_map_region(uint32_t handle, uint64_t base, uint64_
         self->map_refusal_ = "the extension module '" + self->path_ + "' mapped " + hex(size) +
                              " bytes at " + hex(base) +
                              ", more than 32-bit access offsets reach: no host can serve it";
-        self->mapped_ = false;
+        // The host is not asked: a mapping it has stays recorded, for it to
+        // take away.
         return -1;
     }
     try {
         std::string refusal = self->events_.on_map_region(base, size);
         if (!refusal.empty()) {
+            // A host that refuses has no mapping of the region left.
             self->map_refusal_ = std::move(refusal);
-            self->mapped_ = false;
+            self->mapping_ = region_mapping{};
             return -1;
         }
     } catch (...) {
         self->keep(std::current_exception());
         self->map_refusal_ = "the host's mapping of the region failed with an exception";
-        self->mapped_ = false;
+        self->mapping_ = region_mapping{};
         return -1;
     }
-    self->mapped_ = true;
-    self->base_ = base;
-    self->size_ = size;
+    self->mapping_ = region_mapping{base, size, size != 0};
     return 0;
 }
 

@@ -1,6 +1,10 @@
 // One extension module bound to one host object: what every host in this
 // tree does with the module, written once.
 //
+// The session owns the binding: the module, the services record, the
+// extension's lifecycle and the record of the mapping the host made. A host
+// keeps none of these itself; it asks the session.
+//
 // A session loads the module file, binds it to a services record of its own,
 // and routes what the extension calls back (a trace line, a request to map
 // the region) to the host object that opened it. start() runs create and
@@ -12,10 +16,10 @@
 //
 //   struct my_host : siminfo_host::session_events { ... };
 //   my_host host;
-//   siminfo_host::session_error why;
+//   siminfo_host::failure why;
 //   std::string message;
 //   auto ext = siminfo_host::session::open("vorn_ext_siminfo.so", host, why, message);
-//   if (!ext || ext->start("size=0x4000", message) != siminfo_host::session_error::none) {
+//   if (!ext || ext->start("size=0x4000", message) != siminfo_host::failure::none) {
 //       report(message);
 //   }
 //
@@ -71,16 +75,13 @@ class session_events {
     session_events &operator=(const session_events &) = default;
 };
 
-// How opening or starting a session failed.
-enum class session_error {
-    none,
-    not_loadable,     // the platform's loader refused the file (the message says why)
-    missing_export,   // vorn_ext_get_version or vorn_ext_init is absent
-    bad_version,      // the module implements another interface version
-    already_bound,    // another live session in this process holds the file
-    create_failed,    // create returned 0: no memory for the region
-    no_mapping,       // setup did not ask to map the region
-    mapping_refused,  // the host could not map it (on_map_region said why)
+// The region as the host has it mapped: where and how large. `mapped` is
+// false before the first mapping, after a refused one, for a region of size
+// 0 (nothing to route), and once the host says it took the mapping away.
+struct region_mapping {
+    uint64_t base = 0;
+    uint64_t size = 0;
+    bool mapped = false;
 };
 
 class session {
@@ -90,7 +91,7 @@ class session {
     // On failure returns null and sets `error` and `message`: one line
     // naming the file and what failed, meant for a user.
     static std::unique_ptr<session> open(const std::string &path, session_events &events,
-                                         session_error &error, std::string &message);
+                                         failure &error, std::string &message);
 
     // finish(), then the binding goes and the module is unloaded.
     ~session();
@@ -98,13 +99,14 @@ class session {
     session &operator=(const session &) = delete;
 
     // create(args) (null: no argument text), then setup, which must ask for
-    // a mapping that the host then makes. Returns session_error::none, or
+    // a mapping that the host then makes. Returns failure::none, or
     // what failed with `message` set to one line. May be called again (a
     // new region, mapped anew); the extension is still destroyed once.
-    session_error start(const char *args, std::string &message);
+    failure start(const char *args, std::string &message);
 
     // The extension's destroy, once for all the starts before it; later
-    // calls do nothing until the next start.
+    // calls do nothing until the next start. The mapping stays recorded
+    // until the host takes it away (unmapped()).
     void finish();
 
     // A target reset (the extension's reset).
@@ -122,10 +124,15 @@ class session {
     // The extension's descriptor: read_mem and write_mem serve the accesses.
     const vorn_ext_desc &descriptor() const { return *desc_; }
 
-    // The mapping the last setup asked for and the host made.
-    bool mapped() const { return mapped_; }
-    uint64_t base() const { return base_; }
-    uint64_t size() const { return size_; }
+    // The mapping the last setup asked for and the host made, or its base
+    // and size where it mapped nothing. A host reads its own mapping here,
+    // also inside on_map_region, where it is still the one before.
+    const region_mapping &mapping() const { return mapping_; }
+    bool mapped() const { return mapping_.mapped; }
+    uint64_t base() const { return mapping_.base; }
+    uint64_t size() const { return mapping_.size; }
+    // The host took the mapping away (it unmapped the region itself).
+    void unmapped() { mapping_ = region_mapping{}; }
 
     const std::string &path() const { return path_; }
     uint32_t handle() const { return handle_; }
@@ -160,9 +167,7 @@ class session {
     bool created_ = false;  // create ran since the last destroy
     unsigned map_calls_ = 0;
     std::string map_refusal_;
-    bool mapped_ = false;
-    uint64_t base_ = 0;
-    uint64_t size_ = 0;
+    region_mapping mapping_;
     std::mutex pending_lock_;  // trace lines may come from several threads
     std::exception_ptr pending_;
     // pending_ is set: read without the lock by failed(), which a host may

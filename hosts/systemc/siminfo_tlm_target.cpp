@@ -71,6 +71,8 @@ byte_order host_byte_order() {
     return first == 1 ? byte_order::little : byte_order::big;
 }
 
+const siminfo_host::region_mapping target_core::no_region{};
+
 target_core::target_core(std::string owner, unsigned bus_bytes, byte_order initiator_order,
                          const sc_core::sc_time &latency)
     : owner_(std::move(owner)),
@@ -86,7 +88,7 @@ target_core::~target_core() {
 
 void target_core::fail(const std::string &what) {
     desc_ = nullptr;
-    size_ = 0;  // no access reaches the extension
+    region_ = &no_region;  // no access reaches the extension
     const std::string text = "siminfo target '" + owner_ + "': " + what;
     SC_REPORT_ERROR(report_type, text.c_str());
 }
@@ -94,7 +96,7 @@ void target_core::fail(const std::string &what) {
 void target_core::start(const std::string &module_path, const std::string &args, trace_sink sink) {
     module_path_ = module_path;
     sink_ = std::move(sink);
-    siminfo_host::session_error why = siminfo_host::session_error::none;
+    siminfo_host::failure why = siminfo_host::failure::none;
     std::string error;
     session_ = siminfo_host::session::open(module_path, *this, why, error);
     if (session_ == nullptr) {
@@ -104,12 +106,13 @@ void target_core::start(const std::string &module_path, const std::string &args,
     // With the lanes swapped every read is of the initiator's own bytes,
     // which the extension hands over reversed: in lane order.
     session_->set_reverse_bytes(swap_lanes_);
-    if (session_->start(args.c_str(), error) != siminfo_host::session_error::none) {
+    if (session_->start(args.c_str(), error) != siminfo_host::failure::none) {
         session_->finish();
         fail(error);
         return;
     }
     desc_ = &session_->descriptor();
+    region_ = &session_->mapping();
 }
 
 void target_core::finish() {
@@ -140,9 +143,7 @@ std::string target_core::on_map_region(uint64_t base, uint64_t size) {
                " bytes, which an initiator of the other byte order needs (its lanes are served "
                "from whole bus words): choose base= and size= options that are multiples of it";
     }
-    base_ = base;
-    size_ = size;
-    return "";
+    return "";  // the session records the mapping
 }
 
 // Lane address base + offset + i holds, for swapped lanes, the byte of the
@@ -239,7 +240,7 @@ unsigned int target_core::transport_dbg(tlm::tlm_generic_payload &trans) {
         return 0;
     }
     // As much as the region holds from the address on.
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(length, region_->size - offset));
     read_lanes(offset, data, count);
     return count;
 }
@@ -249,9 +250,9 @@ bool target_core::get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_d
     // lies outside it, so that the initiator does not ask again.
     dmi.allow_none();
     uint32_t offset = 0;
-    if (size_ != 0 && inside(trans.get_address(), 1, offset)) {
-        dmi.set_start_address(base_);
-        dmi.set_end_address(base_ + size_ - 1);
+    if (region_->size != 0 && inside(trans.get_address(), 1, offset)) {
+        dmi.set_start_address(region_->base);
+        dmi.set_end_address(region_->base + region_->size - 1);
     } else {
         dmi.set_start_address(0);
         dmi.set_end_address(~static_cast<sc_dt::uint64>(0));

@@ -91,8 +91,8 @@ class target_core : private siminfo_host::session_events {
     bool get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_dmi &dmi);
 
     bool ready() const { return desc_ != nullptr; }
-    uint64_t base() const { return base_; }
-    uint64_t size() const { return size_; }
+    uint64_t base() const { return region_->base; }
+    uint64_t size() const { return region_->size; }
 
   private:
     void on_trace(int32_t level, const std::string &line) override;
@@ -107,8 +107,8 @@ class target_core : private siminfo_host::session_events {
     // True when [address, address + span) lies inside the region; sets the
     // offset from the base.
     bool inside(uint64_t address, uint64_t span, uint32_t &offset) const {
-        const uint64_t from_base = address - base_;  // huge when below the base
-        if (from_base >= size_ || span > size_ - from_base) {
+        const uint64_t from_base = address - region_->base;  // huge when below the base
+        if (from_base >= region_->size || span > region_->size - from_base) {
             return false;
         }
         offset = static_cast<uint32_t>(from_base);
@@ -124,10 +124,11 @@ class target_core : private siminfo_host::session_events {
     // The extension's descriptor once started; null while the target has
     // failed, so that every access gets an error response.
     const vorn_ext_desc *desc_ = nullptr;
-    // The mapped region; size_ is 0 until start succeeds and after a failure,
-    // so that b_transport's range check alone sends those accesses to serve().
-    uint64_t base_ = 0;
-    uint64_t size_ = 0;
+    // The session's record of the mapped region; a record of size 0 until
+    // start succeeds and after a failure, so that b_transport's range check
+    // alone sends those accesses to serve().
+    const siminfo_host::region_mapping *region_ = &no_region;
+    static const siminfo_host::region_mapping no_region;
     // One bus word, for a write's piece put back into memory order. Taken
     // once, with the target: the access path allocates nothing.
     mutable std::vector<uint8_t> lane_scratch_;
@@ -145,17 +146,17 @@ inline bool known_command(const tlm::tlm_generic_payload &trans) {
 // The common access, a read or write of the region with no byte enables and
 // no streaming, goes straight to the extension; everything else to serve(),
 // which answers each fault with its error response. No access is inside the
-// region while the target has no descriptor: size_ is 0 then.
+// region while the target has no descriptor: the region's size is 0 then.
 inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
-    const uint64_t from_base = trans.get_address() - base_;  // huge when below the base
+    const uint64_t base = region_->base;
+    const uint64_t size = region_->size;
+    const uint64_t from_base = trans.get_address() - base;  // huge when below the base
     const unsigned int length = trans.get_data_length();
     unsigned char *const data = trans.get_data_ptr();
-    // from_base + length cannot wrap: size_ is at most 0xFFFFFFFF (the
-    // session refuses larger regions). Written so, the check needs no
-    // stack frame: as length > size_ - from_base, GCC 12 computed it
-    // through base_ + size_ and saved three registers, and a b_transport
-    // took 96 instructions instead of 88 (callgrind; the bare target 61).
-    if (from_base >= size_ || length == 0 || from_base + length > size_ || data == nullptr ||
+    // from_base + length cannot wrap: the session refuses a region of more
+    // than 0xFFFFFFFF bytes. (Written as length > size - from_base, the check
+    // costs a stack frame.)
+    if (from_base >= size || length == 0 || from_base + length > size || data == nullptr ||
         trans.get_byte_enable_ptr() != nullptr || trans.get_streaming_width() < length) {
         serve(trans, delay);
         return;

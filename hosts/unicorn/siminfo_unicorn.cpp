@@ -184,7 +184,7 @@ std::unique_ptr<adapter> adapter::attach(uc_engine *engine, const std::string &m
     }
 
     std::unique_ptr<adapter> self(new adapter(engine, std::move(sink), page_size, *row));
-    siminfo_host::session_error why = siminfo_host::session_error::none;
+    siminfo_host::failure why = siminfo_host::failure::none;
     self->session_ = siminfo_host::session::open(module_path, *self, why, error);
     if (self->session_ == nullptr) {
         return nullptr;  // the session's message names the file and, if it is held, the holder
@@ -201,7 +201,7 @@ bool adapter::start(const char *args, std::string &error) {
             "engine again";
         return false;
     }
-    const bool started = session_->start(args, error) == siminfo_host::session_error::none;
+    const bool started = session_->start(args, error) == siminfo_host::failure::none;
     if (!started) {
         unmap();
     }
@@ -247,9 +247,7 @@ void adapter::release() {
         kept.push_back(std::move(route_));
     }
     engine_ = nullptr;
-    mapped_ = false;
-    base_ = 0;
-    size_ = 0;
+    session_->unmapped();
 }
 
 adapter::~adapter() {
@@ -273,7 +271,8 @@ std::string adapter::on_map_region(uint64_t base, uint64_t size) {
     if (engine_ == nullptr) {
         return "the siminfo adapter has let go of its engine (release())";
     }
-    if (mapped_ && base == base_ && size == size_) {
+    const siminfo_host::region_mapping &now = session_->mapping();
+    if (now.mapped && base == now.base && size == now.size) {
         return "";  // setup again: the mapping stands
     }
     unmap();
@@ -305,19 +304,18 @@ std::string adapter::on_map_region(uint64_t base, uint64_t size) {
                                     "the base= option)"
                                   : "");
     }
-    mapped_ = true;
-    base_ = base;
-    size_ = size;
-    return "";
+    return "";  // the session records the mapping
 }
 
 void adapter::unmap() {
-    if (mapped_ && engine_ != nullptr) {
-        uc_mem_unmap(engine_, base_, size_);
+    if (session_ == nullptr) {
+        return;
     }
-    mapped_ = false;
-    base_ = 0;
-    size_ = 0;
+    const siminfo_host::region_mapping &now = session_->mapping();
+    if (now.mapped && engine_ != nullptr) {
+        uc_mem_unmap(engine_, now.base, now.size);
+    }
+    session_->unmapped();
 }
 
 // A sink threw during an access: the engine stops at once, and the adapter's
@@ -337,8 +335,8 @@ uint64_t adapter::on_read(uc_engine *engine, uint64_t offset, unsigned size, voi
     uint8_t bytes[8] = {};
     // Unicorn keeps loads inside the mapping and no wider than 8 bytes; a
     // load that is not, or one after release(), reads as zero.
-    if (self == nullptr || size > sizeof bytes || offset > self->size_ ||
-        size > self->size_ - offset) {
+    if (self == nullptr || size > sizeof bytes || offset > self->size() ||
+        size > self->size() - offset) {
         return 0;
     }
     self->session_->descriptor().read_mem(static_cast<uint32_t>(offset), bytes, size);
@@ -358,8 +356,8 @@ void adapter::on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64
     static_cast<void>(engine);
     const adapter *self = static_cast<const route *>(user)->owner;
     uint8_t bytes[8] = {};
-    if (self == nullptr || size > sizeof bytes || offset > self->size_ ||
-        size > self->size_ - offset) {
+    if (self == nullptr || size > sizeof bytes || offset > self->size() ||
+        size > self->size() - offset) {
         return;
     }
     for (unsigned i = 0; i < size; ++i) {

@@ -143,11 +143,11 @@ class adapter : private siminfo_host::session_events {
     // CPU's I/O callbacks, not whether the CPU is big-endian.
     bool reverse_bytes() const { return session_->reverse_bytes(); }
 
-    // The region as mapped by the last successful start; after release(),
-    // nothing.
-    bool mapped() const { return mapped_; }
-    uint64_t base() const { return base_; }
-    uint64_t size() const { return size_; }
+    // The region as mapped by the last successful start (the session's
+    // record); after release(), nothing.
+    bool mapped() const { return session_->mapped(); }
+    uint64_t base() const { return session_->base(); }
+    uint64_t size() const { return session_->size(); }
 
     // The extension's descriptor, for hosts that call it directly.
     const vorn_ext_desc *descriptor() const { return &session_->descriptor(); }
@@ -172,9 +172,6 @@ class adapter : private siminfo_host::session_events {
     const byte_order_row &cpu_;
     // What the engine's region callbacks are given (see route in the .cpp).
     std::unique_ptr<route> route_;
-    bool mapped_ = false;
-    uint64_t base_ = 0;
-    uint64_t size_ = 0;
     std::unique_ptr<siminfo_host::session> session_;  // last: it goes first
 };
 

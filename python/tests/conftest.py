@@ -6,7 +6,7 @@ itself never loads the module.
 
 The build hands the tests what it made through the environment:
 
-  SIMINFO_MODULE_PATH      the module, vorn_ext_siminfo.so (needed)
+  SIMINFO_MODULE      the module, vorn_ext_siminfo.so (needed)
   SIMINFO_FAKE_MODULE_DIR  stand-in modules with a missing export, another
                            version, a create that fails, a setup that maps
                            nothing (tests/tool)
@@ -52,7 +52,7 @@ def pytest_sessionstart(session):
     """Skips the run when this Python cannot load the build's module at all.
     The module is tried in a child process: this one never loads it."""
     del session
-    path = os.environ.get("SIMINFO_MODULE_PATH")
+    path = os.environ.get("SIMINFO_MODULE")
     if not path or not os.path.isfile(path):
         return  # the tests say what is missing
     tried = subprocess.run(
@@ -89,11 +89,11 @@ def given_path(variable, what):
 
 @pytest.fixture
 def module_path():
-    path = os.environ.get("SIMINFO_MODULE_PATH")
+    path = os.environ.get("SIMINFO_MODULE")
     if not path:
-        pytest.fail("set SIMINFO_MODULE_PATH to the built vorn_ext_siminfo.so to run these tests")
+        pytest.fail("set SIMINFO_MODULE to the built vorn_ext_siminfo.so to run these tests")
     if not os.path.isfile(path):
-        pytest.fail("SIMINFO_MODULE_PATH names %s, which is no file (build the project)" % path)
+        pytest.fail("SIMINFO_MODULE names %s, which is no file (build the project)" % path)
     return path
 
 

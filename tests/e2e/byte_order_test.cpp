@@ -7,6 +7,7 @@
 // that reports the bytes each write_mem receives: they must be the bytes
 // the same store leaves in RAM.
 #include "siminfo_text.h"
+#include "module_path.h"
 #include "siminfo_unicorn.h"
 #include "test_host.h"
 
@@ -364,7 +365,7 @@ TEST_P(ByteOrder, LoadsMatchRamAfterStores) {
     ASSERT_EQ(cpu.error(), "");
     std::string error;
     auto ext = adapter::attach(
-        cpu.engine(), siminfo_host::module_path_from_environment(),
+        cpu.engine(), siminfo_test::module_path_from_environment(),
         [](int32_t, const std::string &) {}, error);
     ASSERT_NE(ext, nullptr) << error;
     ASSERT_TRUE(ext->start(region_args, error)) << error;
@@ -515,7 +516,7 @@ TEST(ByteOrderTable, RefusesACpuWithNoProvenByteOrder) {
         ASSERT_EQ(uc_open(each.arch, static_cast<uc_mode>(each.mode), &engine), UC_ERR_OK);
         std::string error;
         EXPECT_EQ(
-            adapter::attach(engine, siminfo_host::module_path_from_environment(), nullptr, error),
+            adapter::attach(engine, siminfo_test::module_path_from_environment(), nullptr, error),
             nullptr);
         EXPECT_NE(error.find(std::string("cannot attach siminfo: no byte order is proven for "
                                          "this Unicorn CPU (") +
@@ -530,7 +531,7 @@ TEST(ByteOrderTable, RefusesACpuWithNoProvenByteOrder) {
     ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_64, &served), UC_ERR_OK);
     std::string error;
     auto ext =
-        adapter::attach(served, siminfo_host::module_path_from_environment(), nullptr, error);
+        adapter::attach(served, siminfo_test::module_path_from_environment(), nullptr, error);
     EXPECT_NE(ext, nullptr) << error;
     ext.reset();
     uc_close(served);

@@ -1,4 +1,5 @@
 #include "machine.h"
+#include "module_path.h"
 
 #include "probe_layout.h"
 #include "siminfo_module.h"
@@ -67,7 +68,7 @@ const cpu &cpu_named(const std::string &name) {
 }
 
 std::string module_path() {
-    return siminfo_host::module_path_from_environment();
+    return siminfo_test::module_path_from_environment();
 }
 
 machine::machine(const cpu &cpu) : cpu_(cpu) {

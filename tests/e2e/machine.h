@@ -33,7 +33,7 @@ inline void PrintTo(const cpu &target, std::ostream *out) {
 const std::vector<cpu> &all_cpus();
 const cpu &cpu_named(const std::string &name);
 
-// The module the tests attach: SIMINFO_MODULE_PATH if set, else the one
+// The module the tests attach: SIMINFO_MODULE if set, else the one
 // built beside the test executable.
 std::string module_path();
 

@@ -9,6 +9,7 @@
 // It checks what it reads too, so that a lifecycle that goes wrong without a
 // memory error still fails: exit status 1 and a message.
 #include "siminfo_module.h"
+#include "module_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,10 +62,10 @@ int main() {
     host.map_region = ignore_map;
     int lifecycle = 0;
     for (int load = 0; load < 10; ++load) {
-        siminfo_host::load_error error = siminfo_host::load_error::none;
+        siminfo_host::failure error = siminfo_host::failure::none;
         std::string message;
         auto module = siminfo_host::extension_module::open(
-            siminfo_host::module_path_from_environment(), error, message);
+            siminfo_test::module_path_from_environment(), error, message);
         if (module == nullptr) {
             fail(message);
         }

@@ -37,7 +37,7 @@ int echo_and_exit(int argc, char **argv) {
 
 int report_block(const char *size) {
     using namespace siminfo_test;
-    siminfo_host::load_error error = siminfo_host::load_error::none;
+    siminfo_host::failure error = siminfo_host::failure::none;
     std::string message;
     auto module =
         siminfo_host::extension_module::open(siminfo_host::default_module_path(), error, message);

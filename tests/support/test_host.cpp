@@ -1,4 +1,5 @@
 #include "test_host.h"
+#include "module_path.h"
 
 #include "siminfo_text.h"
 
@@ -60,8 +61,8 @@ recording_host::~recording_host() {
 }
 
 std::unique_ptr<siminfo_host::extension_module> load_module() {
-    const std::string path = siminfo_host::module_path_from_environment();
-    siminfo_host::load_error error = siminfo_host::load_error::none;
+    const std::string path = siminfo_test::module_path_from_environment();
+    siminfo_host::failure error = siminfo_host::failure::none;
     std::string message;
     auto module = siminfo_host::extension_module::open(path, error, message);
     EXPECT_NE(module, nullptr) << message;

@@ -52,7 +52,7 @@ class recording_host {
     vorn_ext_host services_;
 };
 
-// The module under test: loaded from SIMINFO_MODULE_PATH if set, else from
+// The module under test: loaded from SIMINFO_MODULE if set, else from
 // beside the test executable. Fails the test (with the loader's message) if
 // it cannot be loaded.
 std::unique_ptr<siminfo_host::extension_module> load_module();

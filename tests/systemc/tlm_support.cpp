@@ -1,4 +1,5 @@
 #include "tlm_support.h"
+#include "module_path.h"
 
 #include "region_model.h"
 #include "siminfo_module.h"
@@ -69,7 +70,7 @@ const char *order_name(byte_order order) {
 }
 
 std::string module_path() {
-    return siminfo_host::module_path_from_environment();
+    return siminfo_test::module_path_from_environment();
 }
 
 std::string module_copy(const std::string &name) {

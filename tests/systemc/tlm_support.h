@@ -193,7 +193,7 @@ class initiator : public sc_core::sc_module {
     std::function<void(initiator &)> scenario_;
 };
 
-// The module under test: SIMINFO_MODULE_PATH, else the one built beside the
+// The module under test: SIMINFO_MODULE, else the one built beside the
 // test executable.
 std::string module_path();
 

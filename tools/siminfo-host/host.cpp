@@ -9,7 +9,7 @@
 namespace siminfo_tool {
 namespace {
 
-using siminfo_host::session_error;
+using siminfo_host::failure;
 
 bool file_exists(const std::string &path) {
     std::error_code ec;
@@ -21,7 +21,7 @@ bool file_exists(const std::string &path) {
 exit_status tool_host::start(const tool_options &options, const std::string &module_path,
                              std::string &error) {
     trace_ = options.trace;
-    session_error why = session_error::none;
+    failure why = failure::none;
     std::string message;
     session_ = siminfo_host::session::open(module_path, *this, why, message);
     if (session_ != nullptr) {
@@ -29,10 +29,10 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
         why = session_->start(options.has_args ? options.args.c_str() : nullptr, message);
     }
     switch (why) {
-        case session_error::none:
+        case failure::none:
             error.clear();
             return exit_ok;
-        case session_error::not_loadable:
+        case failure::not_loadable:
             if (file_exists(module_path)) {
                 error = message +
                         "; check that it is an extension module built for this platform, or "
@@ -45,18 +45,18 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
                 error = message + "; check the path given with --ext";
             }
             return exit_not_loadable;
-        case session_error::missing_export:
+        case failure::missing_export:
             error = message + "; name the siminfo module (vorn_ext_siminfo.so) with --ext PATH";
             return exit_missing_export;
-        case session_error::bad_version:
+        case failure::bad_version:
             error = message + "; use a module built from this siminfo release";
             return exit_bad_version;
-        case session_error::create_failed:
+        case failure::create_failed:
             error = message;
             return exit_create_failed;
-        case session_error::already_bound:
-        case session_error::no_mapping:
-        case session_error::mapping_refused:
+        case failure::already_bound:
+        case failure::no_mapping:
+        case failure::mapping_refused:
             break;
     }
     error = message + "; check the module named with --ext";

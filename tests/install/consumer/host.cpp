@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
     const char *env_value = std::getenv(env_name);
 
     std::printf("module: %s\nversion: %s\n", SIMINFO_MODULE_FILE, SIMINFO_PACKAGE_VERSION);
-    siminfo_host::load_error error = siminfo_host::load_error::none;
+    siminfo_host::failure error = siminfo_host::failure::none;
     std::string message;
     auto module = siminfo_host::extension_module::open(SIMINFO_MODULE_FILE, error, message);
     if (!module) {
