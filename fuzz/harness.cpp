@@ -21,6 +21,7 @@
 // built module (bind_module.cpp) and runs the corpus and the regression
 // inputs.
 #include "harness.h"
+#include "region_model.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -264,20 +265,10 @@ std::string confine_log_names(const std::string &args) {
 }
 
 void model_build_block() {
-    std::vector<std::string> entries;
-    if (g_model.have_args && !g_model.ext_args.empty()) {
-        entries.push_back("_EXTARGS=" + g_model.ext_args.substr(0, 246));
-    }
-    entries.push_back("_SIMPID=" + std::to_string(static_cast<unsigned long>(getpid())));
-    entries.insert(entries.end(), g_environment.begin(), g_environment.end());
-    g_model.content.clear();
-    for (const std::string &entry : entries) {
-        // Placed only when its NUL lands before the last byte.
-        if (static_cast<uint64_t>(g_model.content.size()) + entry.size() + 1 < g_model.size) {
-            g_model.content += entry;
-            g_model.content += '\0';
-        }
-    }
+    g_model.content = siminfo_model::placed_bytes(
+        siminfo_model::region_entries(g_model.have_args ? g_model.ext_args : std::string(),
+                                      static_cast<uint32_t>(getpid()), g_environment),
+        g_model.size);
     g_model.block_exists = true;
     g_model.block_size = g_model.size;
 }

@@ -10,8 +10,6 @@ call without a path takes). siminfo.unicorn needs Unicorn 2's Python
 binding (Debian: python3-unicorn); the rest needs nothing beyond the
 standard library.
 """
-import os as _os
-import re as _re
 
 from .abi import INTERFACE_VERSION, MESSAGE_LEVEL, VornExtDesc, VornExtHost
 from .errors import (
@@ -34,21 +32,16 @@ from .trace import TraceFormatter
 def _project_version() -> str:
     """The version of the project this package is part of: written into
     _version.py when pip builds the package, else (run from the source
-    tree) read from the project() call of the top-level CMakeLists.txt, the
-    one place the version is set."""
+    tree) the one the top-level CMakeLists.txt sets (_source_version)."""
     try:
         from ._version import version  # pylint: disable=import-outside-toplevel
 
         return version
     except ImportError:
         pass
-    top = _os.path.join(_os.path.dirname(__file__), "..", "..", "CMakeLists.txt")
-    try:
-        with open(top, encoding="utf-8") as file:
-            found = _re.search(r"project\(\s*siminfo\s+VERSION\s+([0-9.]+)", file.read())
-    except OSError:
-        found = None
-    return found.group(1) if found else "0+unknown"
+    from ._source_version import source_version  # pylint: disable=import-outside-toplevel
+
+    return source_version() or "0+unknown"
 
 
 __version__ = _project_version()

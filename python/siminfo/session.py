@@ -24,7 +24,7 @@ from typing import Dict, Optional
 from . import abi
 from .errors import AlreadyAttachedError, ClosedError, CreateError, MapError
 from .module import Module
-from .trace import DEFAULT_CAPACITY, TraceFormatter
+from .trace import TraceFormatter
 
 # host_handle values: one per session, so that a call from the module can be
 # told apart from one meant for an earlier session.
@@ -83,11 +83,9 @@ class Session:
         events: SessionEvents,
         *,
         reverse_bytes: bool = False,
-        trace_capacity: int = DEFAULT_CAPACITY,
     ) -> None:
         self.module = module
         self.events = events
-        self.trace_capacity = trace_capacity
         self.formatter: Optional[TraceFormatter] = None  # made at the first trace line
         self.closed = True  # until the module is bound
         self.desc: Optional[abi.VornExtDesc] = None
@@ -190,7 +188,7 @@ class Session:
             if self.formatter is None:
                 # Made here, not when binding: a session that never traces
                 # works where this package cannot walk a va_list.
-                self.formatter = TraceFormatter(self.trace_capacity)
+                self.formatter = TraceFormatter()
             self.events.on_trace(self.formatter.format(format_address, va_list))
         except BaseException as error:  # pylint: disable=broad-except
             self.keep_error(error)

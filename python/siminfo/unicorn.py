@@ -30,7 +30,6 @@ from .byteorder import Row, describe, lookup
 from .errors import SiminfoError
 from .module import Module, PathLike
 from .session import Session, SessionEvents
-from .trace import DEFAULT_CAPACITY
 
 def _region_text(base: int, size: int) -> str:
     return "the siminfo region (%#x bytes at %#x)" % (size, base)
@@ -80,10 +79,8 @@ class _Binding(SessionEvents):
         self.desc = None
         self.buffer = (ctypes.c_uint8 * 8)()
 
-    def open(self, module, trace_capacity):
-        self.session = Session(
-            module, self, reverse_bytes=self.cpu.reverse, trace_capacity=trace_capacity
-        )
+    def open(self, module):
+        self.session = Session(module, self, reverse_bytes=self.cpu.reverse)
         self.desc = self.session.desc
 
     def close(self):
@@ -105,7 +102,14 @@ class _Binding(SessionEvents):
         """During a target access the exception stops the engine and is
         raised by emu_start, as Unicorn's binding does with exceptions raised
         in hooks (it keeps them in _hook_exception); otherwise, or with a
-        binding that has no such place, the session keeps it."""
+        binding that has no such place, the session keeps it.
+
+        The binding has no public way to do this: it catches what a hook_add
+        hook raises (its _catch_hook_exception), but not what an mmio_map
+        callback raises (Unicorn 2.0.1 calls those without it, and ctypes
+        then prints the exception and drops it). So the exception is put
+        where emu_start looks for the hooks' own, and only where the binding
+        has that place and it is empty."""
         if not self.in_engine:
             return False
         try:
@@ -216,7 +220,6 @@ class Attachment:
         module_path: Optional[PathLike],
         args: Optional[Union[str, bytes]],
         sink: Optional[Callable[[str], object]],
-        trace_capacity: int,
     ) -> None:
         if not isinstance(uc, _uc.Uc):
             raise TypeError(
@@ -231,8 +234,6 @@ class Attachment:
             raise ValueError("the argument text holds a NUL character, which would cut it short")
         if sink is not None and not callable(sink):
             raise TypeError("the sink must be callable with one str (a trace line), or None")
-        if trace_capacity < 1:
-            raise ValueError("the trace buffer needs at least 1 byte, not %d" % trace_capacity)
 
         try:
             arch = uc.ctl_get_arch()
@@ -247,7 +248,7 @@ class Attachment:
         self.page_size = page_size
         self.module = Module(module_path)
         binding = _Binding(uc, self.cpu, page_size, sink or _write_stderr)
-        binding.open(self.module, trace_capacity)
+        binding.open(self.module)
         self._binding = binding
         self._finalizer = weakref.finalize(self, binding.close)
         try:
@@ -325,8 +326,6 @@ def attach(
     module_path: Optional[PathLike] = None,
     args: Optional[Union[str, bytes]] = None,
     sink: Optional[Callable[[str], object]] = None,
-    *,
-    trace_capacity: int = DEFAULT_CAPACITY,
 ) -> Attachment:
     """Attaches the siminfo module at `module_path` to the engine `uc`.
 
@@ -338,7 +337,5 @@ def attach(
     sys.stderr. Returns an Attachment; raises a SiminfoError saying what
     failed.
 
-    `trace_capacity` sets the size of the first buffer trace lines are
-    formatted into (longer lines are formatted again).
     """
-    return Attachment(uc, module_path, args, sink, trace_capacity)
+    return Attachment(uc, module_path, args, sink)

@@ -3,7 +3,9 @@
 import pytest
 
 import siminfo
+import siminfo.session
 import siminfo.unicorn
+from siminfo.trace import TraceFormatter
 from test_unicorn import REGION, load64, run, x86_engine
 
 
@@ -37,14 +39,14 @@ def drive(ext, uc):
 
 # A first buffer smaller than a line makes every line take the second pass,
 # which formats again from the caller's untouched arguments: the numbers
-# must come out right both times.
+# must come out right both times. The formatter is made with each capacity
+# where the session makes its own.
 @pytest.mark.parametrize("capacity", [1, 20, 256])
-def test_every_call_sends_its_line_to_the_sink(module_path, capacity):
+def test_every_call_sends_its_line_to_the_sink(module_path, capacity, monkeypatch):
+    monkeypatch.setattr(siminfo.session, "TraceFormatter", lambda: TraceFormatter(capacity))
     uc = x86_engine()
     lines = []
-    ext = siminfo.unicorn.attach(
-        uc, module_path, args="size=0x1000,debug", sink=lines.append, trace_capacity=capacity
-    )
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=lines.append)
     drive(ext, uc)
     assert all(type(line) is str for line in lines)
     assert lines == EXPECTED

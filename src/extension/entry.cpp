@@ -34,12 +34,14 @@ VORN_EXT_EXPORT vorn_ext_desc *VORN_EXT_CALL vorn_ext_init(vorn_ext_host *host,
     desc.host = host;
     desc.host_handle = host_handle;
     desc.reserved = 0;
-    desc.create = vorn_ext_create;        // slot 12
-    desc.destroy = vorn_ext_destroy;      // slot 16
-    desc.setup = vorn_ext_setup;          // slot 20
-    desc.reset = vorn_ext_reset;          // slot 24
-    desc.read_mem = vorn_ext_read_mem;    // slot 28
-    desc.write_mem = vorn_ext_write_mem;  // slot 32
+    // The slots at their offsets on 32-bit / 64-bit builds (vorn_ext.h
+    // checks both layouts).
+    desc.create = vorn_ext_create;        // 12 / 16
+    desc.destroy = vorn_ext_destroy;      // 16 / 24
+    desc.setup = vorn_ext_setup;          // 20 / 32
+    desc.reset = vorn_ext_reset;          // 24 / 40
+    desc.read_mem = vorn_ext_read_mem;    // 28 / 48
+    desc.write_mem = vorn_ext_write_mem;  // 32 / 56
     return &desc;
 }
 

@@ -43,8 +43,7 @@ void copy_reversed(uint8_t *buffer, const unsigned char *source, uint32_t size) 
 // are copied and every other byte reads as zero. The part inside is computed
 // as a difference, so that offsets near 0xFFFFFFFF cannot wrap round to the
 // block's start. Kept out of line, like traced_read below, so that the
-// common read needs no stack frame: inlined, both made it save registers,
-// and a 4-byte read_mem took 53 instructions instead of 27 (callgrind).
+// common read needs no stack frame (bench/README.md, "Kept for a goal").
 [[gnu::noinline]] void read_partly_outside(uint32_t offset, uint8_t *buffer, uint32_t size) {
     if (size == 0) {
         return;  // nothing to copy, and the buffer may be null
@@ -73,11 +72,8 @@ void copy_word(uint8_t *buffer, const unsigned char *source) {
 }
 
 // The common access, wholly inside the block. A target's loads are of 1, 2,
-// 4 or 8 bytes, and those are copied without a call: with a call of memcpy
-// for them too, a 4-byte read_mem took 40 instructions instead of 27
-// (callgrind; with the benchmark's loop and call 48 against the baseline's
-// 30, the goal being 1.3 times), and a 4-byte b_transport to the SystemC
-// target 101 instead of 88, where a bare target takes 61.
+// 4 or 8 bytes, and those are copied without a call, which a read of that
+// size needs to meet its goal (bench/README.md, "Kept for a goal").
 void copy_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
     const region_config &region = g_instance.region;
     if (offset >= region.block_size || size > region.block_size - offset || size == 0) {

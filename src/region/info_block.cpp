@@ -66,9 +66,8 @@ const char *format_decimal(char (&digits)[16], uint32_t value) {
 // later ones may still go in. The snapshot holds the entries end to end as
 // the block does, so each run of entries that fits is a single copy, and
 // only the entries at the place where the block fills up are looked at one
-// by one. Placed one by one instead (block_append for each), a create with
-// 1,000 entries in a 0x4000 region took 2344 ns against the 310 ns of
-// copying what it placed (7.6 times; the goal is 3); in runs, 1.6 times.
+// by one: placed one by one, create misses its goal (bench/README.md, "Kept
+// for a goal").
 void place_environment(unsigned char *&cursor, const unsigned char *end) {
     const environment_snapshot &env = g_instance.env;
     const char *next = env.text;
@@ -102,16 +101,12 @@ void place_environment(unsigned char *&cursor, const unsigned char *end) {
 
 // The block starts on a cache line. Reads of whole lines then touch as few
 // lines as the host's own aligned buffers do, and copies of 2 KiB and more
-// run at the speed of aligned ones: straight from calloc, the block lay 16
-// or 48 bytes off a line as the heap happened to place it, and a 4096-byte
-// read took up to 27.4 ns against 20.0 ns for the same copy from an aligned
-// buffer (1.37 times; the goal is 1.2); from a line, at most 1.1 times.
-// calloc is kept because it hands over fresh pages already zeroed, so a
-// large region costs nothing to clear: the block is taken with a line's
-// worth of bytes more than it needs and starts at the first line boundary
-// after the allocation's first byte. The byte just before the block holds
-// its distance from the allocation's start (1 to block_alignment), which
-// release_info_block() needs to free it.
+// run at the speed of aligned ones, wherever the heap would have put the
+// block (bench/README.md, "Kept for a goal"). calloc is kept because it hands over fresh pages
+// already zeroed, so a large region costs nothing to clear: the block is taken with a line's worth
+// of bytes more than it needs and starts at the first line boundary after the allocation's first
+// byte. The byte just before the block holds its distance from the allocation's start (1 to
+// block_alignment), which release_info_block() needs to free it.
 namespace {
 
 constexpr size_t block_alignment = 64;

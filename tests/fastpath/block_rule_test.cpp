@@ -2,6 +2,7 @@
 // copied at once, word-sized loads and byte swaps); these tests hold them to
 // the plain rules, one entry and one byte at a time, over every region size
 // around the points where entries stop fitting and every small access.
+#include "region_model.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -47,25 +48,12 @@ std::vector<std::string> environment_now() {
     return entries;
 }
 
-// The block as the rules describe it, placed one entry at a time.
+// The block as the rules describe it (tests/support/region_model.h).
 std::vector<uint8_t> expected_block(uint32_t size, const std::string &args,
                                     const std::vector<std::string> &environment) {
-    std::vector<uint8_t> block(size, 0);
-    size_t cursor = 0;
-    auto place = [&](const std::string &text) {
-        if (cursor + text.size() + 1 < size) {
-            std::copy(text.begin(), text.end(), block.begin() + static_cast<ptrdiff_t>(cursor));
-            cursor += text.size() + 1;
-        }
-    };
-    if (!args.empty()) {
-        place("_EXTARGS=" + args.substr(0, 246));
-    }
-    place("_SIMPID=" + std::to_string(process_id()));
-    for (const std::string &entry : environment) {
-        place(entry);
-    }
-    return block;
+    return siminfo_model::place_entries(
+        siminfo_model::region_entries(args, static_cast<uint32_t>(process_id()), environment),
+        size);
 }
 
 size_t total_bytes(const std::vector<std::string> &environment) {

@@ -29,18 +29,26 @@ inline std::vector<std::string> region_entries(const std::string &args, uint32_t
     return entries;
 }
 
-// A region of `size` bytes holding `entries` by the rule: in order, each
-// with its NUL, when that leaves the region's last byte free (an entry that
-// does not fit is left out, and later ones may still fit); zeros elsewhere.
-inline std::vector<uint8_t> place_entries(const std::vector<std::string> &entries, uint32_t size) {
-    std::vector<uint8_t> region(size, 0);
-    size_t at = 0;
+// The region's rule: `entries` placed in order from offset 0, each with its
+// NUL, when that leaves the region's last byte free (an entry that does not
+// fit is left out, and later ones may still fit). Returns the bytes placed,
+// up to the last NUL; the rest of a region of `size` bytes is zero.
+inline std::string placed_bytes(const std::vector<std::string> &entries, uint64_t size) {
+    std::string placed;
     for (const std::string &entry : entries) {
-        if (at + entry.size() + 1 < size) {
-            std::copy(entry.begin(), entry.end(), region.begin() + static_cast<std::ptrdiff_t>(at));
-            at += entry.size() + 1;
+        if (placed.size() + entry.size() + 1 < size) {
+            placed += entry;
+            placed += '\0';
         }
     }
+    return placed;
+}
+
+// A whole region of `size` bytes holding `entries` by that rule.
+inline std::vector<uint8_t> place_entries(const std::vector<std::string> &entries, uint32_t size) {
+    const std::string placed = placed_bytes(entries, size);
+    std::vector<uint8_t> region(placed.begin(), placed.end());
+    region.resize(size, 0);
     return region;
 }
 
