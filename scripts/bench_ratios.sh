@@ -25,12 +25,7 @@ reps=${REPS:-10}
 min_time=${MIN_TIME:-0.2}
 bench="$build/siminfo_bench"
 
-for tool in jq awk; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "error: '$tool' not found; install it (apt-get install $tool)" >&2
-    exit 1
-  fi
-done
+scripts/needs.sh bench
 if [ ! -x "$bench" ]; then
   echo "error: $bench not found; build the default preset first with Google Benchmark" \
     "installed (apt-get install libbenchmark-dev; cmake --preset default && cmake --build --preset default)" >&2

@@ -17,10 +17,7 @@ build=${1:-build/default}
 count=${COUNT:-100000}
 driver="$build/siminfo_read_count"
 
-if ! command -v valgrind >/dev/null; then
-  echo "error: valgrind not found; install it (apt-get install valgrind)" >&2
-  exit 1
-fi
+scripts/needs.sh bench
 if [ ! -x "$driver" ]; then
   echo "error: $driver not found; build first (cmake --preset default && cmake --build --preset default)" >&2
   exit 1

@@ -14,8 +14,9 @@
 # Before it configures anything it checks that the tools and libraries of
 # every preset it will run are there, and for each missing one says what it
 # is, which package brings it, and the one command that installs them all.
-# Stops at the first failure. Builds and tests run SIMINFO_JOBS jobs at a
-# time (default: the number of processors, at most 8).
+# Stops at the first failure. Builds run SIMINFO_JOBS jobs at a time
+# (default: the number of processors, at most 8); tests as many as the test
+# presets say.
 #
 # SIMINFO_E2E=ON in the environment makes missing tools of the end-to-end
 # tests (Unicorn, clang, ld.lld) a configuration error instead of a skip; CI
@@ -62,91 +63,30 @@ fi
 # --- What each preset needs, checked before anything is configured -------
 #
 # Each row of scripts/packages.list names the presets that need it, how to
-# tell it is there, and its package.
+# tell it is there, and its package; cmake/SiminfoPreflight.cmake reads it
+# (cmake/SiminfoPackages.cmake is the list's one reader) and names what is
+# missing.
 
 missing=()
-cmake_is_recent() {
-  local version
-  version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
-  [ -n "$version" ] && printf '%s\n' 3.25 "$version" | sort -V -C
-}
-
-probe_dir=$(mktemp -d)
-trap 'rm -rf "$probe_dir"' EXIT
-printf '#include <cstdio>\nint main() { std::puts("ok"); }\n' >"$probe_dir/probe.cpp"
-
-# present CHECK: whether what the row's CHECK field describes is there.
-present() {
-  local check=$1 kind arg item
-  kind=${check%%:*}
-  arg=${check#*:}
-  case "$kind" in
-    -) return 0 ;;
-    cmake-3.25) cmake_is_recent ;;
-    command)
-      local IFS=,
-      for item in $arg; do
-        command -v "$item" >/dev/null 2>&1 || return 1
-      done
-      ;;
-    file)
-      local IFS=,
-      local file
-      for item in $arg; do
-        # A pattern may stand for several files (lib/*/...).
-        for file in $item; do
-          [ -e "$file" ] && return 0
-        done
-      done
-      return 1
-      ;;
-    python) /usr/bin/python3 -c "import $arg" >/dev/null 2>&1 ;;
-    pkgconfig) pkg-config --exists "$arg" >/dev/null 2>&1 ;;
-    links)
-      # shellcheck disable=SC2086 # the compiler, then its flags
-      set -- $arg
-      "$@" "$probe_dir/probe.cpp" -o "$probe_dir/probe.out" >/dev/null 2>&1
-      ;;
-    *)
-      echo "check.sh: scripts/packages.list has a check this script does not know: $check" >&2
+if ! command -v cmake >/dev/null 2>&1; then
+  missing+=("cmake (3.25 or later), from package cmake")
+else
+  known_presets=$(cmake --list-presets=configure 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p' || true)
+  for preset in "${presets[@]}"; do
+    if [ -n "$known_presets" ] && ! grep -qx -- "$preset" <<<"$known_presets"; then
+      echo "check.sh: no preset named '$preset'; the presets are: $(paste -sd ' ' <<<"$known_presets")" >&2
       exit 2
-      ;;
-  esac
-}
-
-list_file=scripts/packages.list
-if [ ! -r "$list_file" ]; then
-  echo "check.sh: the package list $list_file cannot be read" >&2
-  exit 1
-fi
-# The rows as PACKAGE<TAB>PRESETS<TAB>CHECK<TAB>WHAT.
-rows=$(sed -e 's/#.*//' "$list_file" | awk -F ' *[|] *' 'NF >= 5 {
-  sub(/ +$/, "", $5); print $2 "\t" $3 "\t" $4 "\t" $5 }')
-
-preflight() {
-  local preset=$1 package presets check what
-  while IFS=$'\t' read -r package presets check what; do
-    case ",$presets," in
-      *",$preset,"* | ",all,") ;;
-      *) continue ;;
-    esac
-    if ! present "$check"; then
-      if [ "$package" = "wine32:i386" ]; then
-        package="wine32:i386 (after dpkg --add-architecture i386)"
-      fi
-      missing+=("$what, from package $package")
     fi
-  done <<<"$rows"
-}
-
-known_presets=$(cmake --list-presets=configure 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p' || true)
-for preset in "${presets[@]}"; do
-  if [ -n "$known_presets" ] && ! grep -qx -- "$preset" <<<"$known_presets"; then
-    echo "check.sh: no preset named '$preset'; the presets are: $(paste -sd ' ' <<<"$known_presets")" >&2
-    exit 2
+  done
+  preset_list=$(IFS=';'; echo "${presets[*]}")
+  if ! lacking=$(cmake "-DPRESETS=$preset_list" -P cmake/SiminfoPreflight.cmake); then
+    echo "check.sh: cmake could not check what the presets need (cmake/SiminfoPreflight.cmake; its message is above)" >&2
+    exit 1
   fi
-  preflight "$preset"
-done
+  if [ -n "$lacking" ]; then
+    mapfile -t -O "${#missing[@]}" missing <<<"$lacking"
+  fi
+fi
 
 # The Linux guest tests boot Debian's kernels, which are fetched apart from
 # the packages: without them those tests are skipped, or with SIMINFO_E2E=ON
@@ -168,8 +108,7 @@ if [ "$fetch_needed" -eq 1 ]; then
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  # One line per missing piece (a piece two presets need is named once).
-  printf '%s\n' "${missing[@]}" | awk '!seen[$0]++' | while IFS= read -r line; do
+  for line in "${missing[@]}"; do
     echo "check.sh: missing: $line" >&2
   done
   echo "check.sh: nothing was built; install everything the build and tests need with: $install_command" >&2
@@ -185,7 +124,7 @@ stop_wine() {
     wine_prefix=
   fi
 }
-trap 'stop_wine; rm -rf "$probe_dir"' EXIT
+trap stop_wine EXIT
 
 start_wine() {
   local build_dir=$PWD/build/$1
@@ -221,17 +160,22 @@ if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
 timings=()
+# The builds run SIMINFO_JOBS jobs at once (cmake --build reads
+# CMAKE_BUILD_PARALLEL_LEVEL); SIMINFO_E2E reaches the configurations through
+# the environment (CMakeLists.txt reads it).
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 for preset in "${presets[@]}"; do
   started=$SECONDS
-  echo "==> $preset: configure"
-  cmake --preset "$preset" ${SIMINFO_E2E:+"-DSIMINFO_E2E=$SIMINFO_E2E"}
-  echo "==> $preset: build"
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "==> $preset: test"
   case "$preset" in
-    windows-*) start_wine "$preset" ;;
+    windows-*)
+      # Wine starts with the loader the configuration finds.
+      echo "==> $preset: configure"
+      cmake --preset "$preset"
+      start_wine "$preset"
+      ;;
   esac
-  ctest --preset "$preset" -j "$jobs"
+  echo "==> $preset: configure, build, test (cmake --workflow --preset $preset)"
+  cmake --workflow --preset "$preset"
   stop_wine
   timings+=("$preset $((SECONDS - started)) s")
   echo "==> $preset: passed in $((SECONDS - started)) s"

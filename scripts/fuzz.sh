@@ -15,13 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-for tool in clang clang++; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "error: '$tool' not found; the fuzzer is built with clang: install clang," \
-      "libclang-rt-14-dev and lld (apt-get install clang libclang-rt-14-dev lld)" >&2
-    exit 1
-  fi
-done
+scripts/needs.sh fuzz
 
 echo "==> fuzz: configure"
 cmake --preset fuzz

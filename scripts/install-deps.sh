@@ -47,10 +47,12 @@ if [ ! -r "$list_file" ]; then
   echo "install-deps.sh: the package list $list_file cannot be read" >&2
   exit 1
 fi
-mapfile -t packages < <(sed -e 's/#.*//' "$list_file" | awk -F ' *[|] *' 'NF >= 5 && !seen[$2]++ { print $2 }')
-
-# Left out, with a note, where the archive does not have them.
-optional=(libclang-rt-dev)
+# Its PACKAGE field alone, read here rather than by the list's reader
+# (cmake/SiminfoPackages.cmake): this script runs before CMake is installed.
+# A "?" after a name marks one that is left out, with a note, where the
+# archive does not have it.
+mapfile -t packages < <(sed -e 's/#.*//' "$list_file" |
+  awk -F ' *[|] *' 'NF >= 5 { name = $2; sub(/[?]$/, "", name); if (!seen[name]++) print $2 }')
 
 # Whether dpkg knows the i386 architecture. Its list is taken whole first: a
 # writer piped into grep -q can die of SIGPIPE, which pipefail reports.
@@ -67,7 +69,7 @@ usage() {
 simulate=0
 case "${1-}" in
   --print)
-    printf '%s\n' "${packages[@]}"
+    printf '%s\n' "${packages[@]%'?'}"
     exit 0
     ;;
   --simulate) simulate=1 ;;
@@ -106,14 +108,15 @@ simulate_install() {
 # less the i386 ones, which only the real run can add).
 choose() {
   install=()
-  local package maybe
+  local package
   for package in "${packages[@]}"; do
-    for maybe in "${optional[@]}"; do
-      if [ "$package" = "$maybe" ] && ! apt-cache show "$package" >/dev/null 2>&1; then
+    if [[ "$package" == *'?' ]]; then
+      package=${package%'?'}
+      if ! apt-cache show "$package" >/dev/null 2>&1; then
         echo "install-deps.sh: $package is not in this system's archive; left out (see the notes at the top of this script)"
-        continue 2
+        continue
       fi
-    done
+    fi
     if [ "$simulate" -eq 1 ] && [[ "$package" == *:i386 ]] && ! i386_added; then
       echo "install-deps.sh: $package left out of the simulation: the i386 architecture is not added yet (installing adds it)"
       continue

@@ -12,14 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in clang-tidy run-clang-tidy cppcheck clang-format shellcheck cmake; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "error: '$tool' not found; scripts/lint.sh needs it: install clang-tidy (which brings" \
-      "run-clang-tidy), cppcheck, clang-format and shellcheck" \
-      "(apt-get install clang-tidy cppcheck clang-format shellcheck)" >&2
-    exit 1
-  fi
-done
+scripts/needs.sh lint
 
 # Every C and C++ file of the tree that git tracks or would track.
 list_files() {
