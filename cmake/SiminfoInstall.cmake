@@ -62,25 +62,23 @@ install(TARGETS siminfo_interface siminfo_reader siminfo_loader vorn_ext_siminfo
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
 install(EXPORT siminfoTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
 
-# The Unicorn adapter has an export set of its own: the package's config
-# file loads it only when the consumer's Unicorn is found.
-if(TARGET siminfo_unicorn)
-  install(TARGETS siminfo_unicorn
-    EXPORT siminfoUnicornTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
-  install(EXPORT siminfoUnicornTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
-endif()
-# So has the SystemC target, loaded only when the consumer's SystemC is found.
-if(TARGET siminfo_systemc)
-  install(TARGETS siminfo_systemc
-    EXPORT siminfoSystemcTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
-  install(EXPORT siminfoSystemcTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
-endif()
+# The Unicorn adapter and the SystemC target have export sets of their own
+# (siminfoUnicornTargets, siminfoSystemcTargets): the package's config file
+# loads each only when the consumer's Unicorn or SystemC is found.
+foreach(host unicorn:Unicorn systemc:Systemc)
+  string(REPLACE ":" ";" host "${host}")
+  list(GET host 0 name)
+  list(GET host 1 export_name)
+  if(TARGET siminfo_${name})
+    install(TARGETS siminfo_${name}
+      EXPORT siminfo${export_name}Targets
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo
+      INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
+    install(EXPORT siminfo${export_name}Targets NAMESPACE siminfo::
+      DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
+  endif()
+endforeach()
 
 # cmake --install --strip and the archives (CPACK_STRIP_FILES) strip the
 # programs and the module; this takes the debug information off the static

@@ -109,20 +109,19 @@ list(APPEND expected
   share/doc/siminfo/examples/firmware/README.md
   share/doc/siminfo/examples/firmware/Makefile
   share/doc/siminfo/examples/firmware/demo.c)
-if(WITH_UNICORN)
-  list(APPEND expected
-    include/siminfo/siminfo_unicorn.h
-    ${LIBDIR}/libsiminfo_unicorn.a
-    ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets.cmake
-    ${LIBDIR}/cmake/siminfo/siminfoUnicornTargets-${config_lower}.cmake)
-endif()
-if(WITH_SYSTEMC)
-  list(APPEND expected
-    include/siminfo/siminfo_tlm_target.h
-    ${LIBDIR}/libsiminfo_systemc.a
-    ${LIBDIR}/cmake/siminfo/siminfoSystemcTargets.cmake
-    ${LIBDIR}/cmake/siminfo/siminfoSystemcTargets-${config_lower}.cmake)
-endif()
+# The hosts built with a framework of their own: header, library, export set.
+foreach(host "UNICORN|unicorn|Unicorn|siminfo_unicorn.h" "SYSTEMC|systemc|Systemc|siminfo_tlm_target.h")
+  string(REPLACE "|" ";" host "${host}")
+  list(GET host 0 flag)
+  list(GET host 1 name)
+  list(GET host 2 export_name)
+  list(GET host 3 header)
+  if(WITH_${flag})
+    list(APPEND expected include/siminfo/${header} ${LIBDIR}/libsiminfo_${name}.a
+      ${LIBDIR}/cmake/siminfo/siminfo${export_name}Targets.cmake
+      ${LIBDIR}/cmake/siminfo/siminfo${export_name}Targets-${config_lower}.cmake)
+  endif()
+endforeach()
 # ELF's e_machine of each guest's program.
 set(aarch64_machine b700)
 set(armhf_machine 2800)
