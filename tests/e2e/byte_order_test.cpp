@@ -6,8 +6,8 @@
 // registers must agree. Stores are checked the same way against a module
 // that reports the bytes each write_mem receives: they must be the bytes
 // the same store leaves in RAM.
-#include "siminfo_text.h"
 #include "module_path.h"
+#include "siminfo_text.h"
 #include "siminfo_unicorn.h"
 #include "test_host.h"
 

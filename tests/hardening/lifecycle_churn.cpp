@@ -8,8 +8,8 @@
 //
 // It checks what it reads too, so that a lifecycle that goes wrong without a
 // memory error still fails: exit status 1 and a message.
-#include "siminfo_module.h"
 #include "module_path.h"
+#include "siminfo_module.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -787,9 +787,9 @@ TEST(ToolOutput, SignalDuringTheWriteRemovesTheNewFile) {
             for (const std::string &name : names_in(dir)) {
                 // The file may be renamed between the listing and this look.
                 std::error_code gone;
-                writing = writing || (name.rfind("img.bin.tmp-", 0) == 0 &&
-                                      std::filesystem::file_size(dir + "/" + name, gone) > 0 &&
-                                      !gone);
+                writing =
+                    writing || (name.rfind("img.bin.tmp-", 0) == 0 &&
+                                std::filesystem::file_size(dir + "/" + name, gone) > 0 && !gone);
             }
             usleep(5000);
         }
