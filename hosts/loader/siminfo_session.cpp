@@ -205,16 +205,16 @@ int VORN_EXT_CALL session::on_map_region(uint32_t handle, uint64_t base, uint64_
         if (!refusal.empty()) {
             // A host that refuses has no mapping of the region left.
             self->map_refusal_ = std::move(refusal);
-            self->mapping_ = region_mapping{};
+            self->events_.mapping_ = region_mapping{};
             return -1;
         }
     } catch (...) {
         self->keep(std::current_exception());
         self->map_refusal_ = "the host's mapping of the region failed with an exception";
-        self->mapping_ = region_mapping{};
+        self->events_.mapping_ = region_mapping{};
         return -1;
     }
-    self->mapping_ = region_mapping{base, size, size != 0};
+    self->events_.mapping_ = region_mapping{base, size, size != 0};
     return 0;
 }
 

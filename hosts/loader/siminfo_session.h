@@ -42,6 +42,15 @@
 
 namespace siminfo_host {
 
+// The region as the host has it mapped: where and how large. `mapped` is
+// false before the first mapping, after a refused one, for a region of size
+// 0 (nothing to route), and once the host says it took the mapping away.
+struct region_mapping {
+    uint64_t base = 0;
+    uint64_t size = 0;
+    bool mapped = false;
+};
+
 // What the extension asks of its host, as the host object of a session
 // receives it. Both are called on the thread that made the call into the
 // module: on_trace from any call the extension traces (from several threads
@@ -73,15 +82,17 @@ class session_events {
     session_events() = default;
     session_events(const session_events &) = default;
     session_events &operator=(const session_events &) = default;
-};
 
-// The region as the host has it mapped: where and how large. `mapped` is
-// false before the first mapping, after a refused one, for a region of size
-// 0 (nothing to route), and once the host says it took the mapping away.
-struct region_mapping {
-    uint64_t base = 0;
-    uint64_t size = 0;
-    bool mapped = false;
+    // The region as this host has it mapped, the record of the session that
+    // this object is the host of: the session alone writes it (and reads it,
+    // session::mapping()). It lies here, in the host object, so that a host
+    // that looks at it on every access (the TLM target's range check) reads
+    // a member of its own and follows no pointer.
+    const region_mapping &mapping() const { return mapping_; }
+
+  private:
+    friend class session;
+    region_mapping mapping_;
 };
 
 class session {
@@ -127,12 +138,12 @@ class session {
     // The mapping the last setup asked for and the host made, or its base
     // and size where it mapped nothing. A host reads its own mapping here,
     // also inside on_map_region, where it is still the one before.
-    const region_mapping &mapping() const { return mapping_; }
-    bool mapped() const { return mapping_.mapped; }
-    uint64_t base() const { return mapping_.base; }
-    uint64_t size() const { return mapping_.size; }
+    const region_mapping &mapping() const { return events_.mapping_; }
+    bool mapped() const { return events_.mapping_.mapped; }
+    uint64_t base() const { return events_.mapping_.base; }
+    uint64_t size() const { return events_.mapping_.size; }
     // The host took the mapping away (it unmapped the region itself).
-    void unmapped() { mapping_ = region_mapping{}; }
+    void unmapped() { events_.mapping_ = region_mapping{}; }
 
     const std::string &path() const { return path_; }
     uint32_t handle() const { return handle_; }
@@ -167,7 +178,6 @@ class session {
     bool created_ = false;  // create ran since the last destroy
     unsigned map_calls_ = 0;
     std::string map_refusal_;
-    region_mapping mapping_;
     std::mutex pending_lock_;  // trace lines may come from several threads
     std::exception_ptr pending_;
     // pending_ is set: read without the lock by failed(), which a host may

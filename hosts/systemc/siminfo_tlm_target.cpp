@@ -71,8 +71,6 @@ byte_order host_byte_order() {
     return first == 1 ? byte_order::little : byte_order::big;
 }
 
-const siminfo_host::region_mapping target_core::no_region{};
-
 target_core::target_core(std::string owner, unsigned bus_bytes, byte_order initiator_order,
                          const sc_core::sc_time &latency)
     : owner_(std::move(owner)),
@@ -88,7 +86,9 @@ target_core::~target_core() {
 
 void target_core::fail(const std::string &what) {
     desc_ = nullptr;
-    region_ = &no_region;  // no access reaches the extension
+    if (session_ != nullptr) {
+        session_->unmapped();  // no access reaches the extension
+    }
     const std::string text = "siminfo target '" + owner_ + "': " + what;
     SC_REPORT_ERROR(report_type, text.c_str());
 }
@@ -112,7 +112,6 @@ void target_core::start(const std::string &module_path, const std::string &args,
         return;
     }
     desc_ = &session_->descriptor();
-    region_ = &session_->mapping();
 }
 
 void target_core::finish() {
@@ -240,7 +239,7 @@ unsigned int target_core::transport_dbg(tlm::tlm_generic_payload &trans) {
         return 0;
     }
     // As much as the region holds from the address on.
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(length, region_->size - offset));
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(length, mapping().size - offset));
     read_lanes(offset, data, count);
     return count;
 }
@@ -250,9 +249,9 @@ bool target_core::get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_d
     // lies outside it, so that the initiator does not ask again.
     dmi.allow_none();
     uint32_t offset = 0;
-    if (region_->size != 0 && inside(trans.get_address(), 1, offset)) {
-        dmi.set_start_address(region_->base);
-        dmi.set_end_address(region_->base + region_->size - 1);
+    if (mapping().size != 0 && inside(trans.get_address(), 1, offset)) {
+        dmi.set_start_address(mapping().base);
+        dmi.set_end_address(mapping().base + mapping().size - 1);
     } else {
         dmi.set_start_address(0);
         dmi.set_end_address(~static_cast<sc_dt::uint64>(0));

@@ -91,8 +91,8 @@ class target_core : private siminfo_host::session_events {
     bool get_direct_mem_ptr(tlm::tlm_generic_payload &trans, tlm::tlm_dmi &dmi);
 
     bool ready() const { return desc_ != nullptr; }
-    uint64_t base() const { return region_->base; }
-    uint64_t size() const { return region_->size; }
+    uint64_t base() const { return mapping().base; }
+    uint64_t size() const { return mapping().size; }
 
   private:
     void on_trace(int32_t level, const std::string &line) override;
@@ -107,8 +107,8 @@ class target_core : private siminfo_host::session_events {
     // True when [address, address + span) lies inside the region; sets the
     // offset from the base.
     bool inside(uint64_t address, uint64_t span, uint32_t &offset) const {
-        const uint64_t from_base = address - region_->base;  // huge when below the base
-        if (from_base >= region_->size || span > region_->size - from_base) {
+        const uint64_t from_base = address - mapping().base;  // huge when below the base
+        if (from_base >= mapping().size || span > mapping().size - from_base) {
             return false;
         }
         offset = static_cast<uint32_t>(from_base);
@@ -123,12 +123,10 @@ class target_core : private siminfo_host::session_events {
     trace_sink sink_;
     // The extension's descriptor once started; null while the target has
     // failed, so that every access gets an error response.
+    // The session's record of the mapped region (session_events::mapping())
+    // holds size 0 until start succeeds and after a failure, so that
+    // b_transport's range check alone sends those accesses to serve().
     const vorn_ext_desc *desc_ = nullptr;
-    // The session's record of the mapped region; a record of size 0 until
-    // start succeeds and after a failure, so that b_transport's range check
-    // alone sends those accesses to serve().
-    const siminfo_host::region_mapping *region_ = &no_region;
-    static const siminfo_host::region_mapping no_region;
     // One bus word, for a write's piece put back into memory order. Taken
     // once, with the target: the access path allocates nothing.
     mutable std::vector<uint8_t> lane_scratch_;
@@ -148,8 +146,8 @@ inline bool known_command(const tlm::tlm_generic_payload &trans) {
 // which answers each fault with its error response. No access is inside the
 // region while the target has no descriptor: the region's size is 0 then.
 inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
-    const uint64_t base = region_->base;
-    const uint64_t size = region_->size;
+    const uint64_t base = mapping().base;
+    const uint64_t size = mapping().size;
     const uint64_t from_base = trans.get_address() - base;  // huge when below the base
     const unsigned int length = trans.get_data_length();
     unsigned char *const data = trans.get_data_ptr();
