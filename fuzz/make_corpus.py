@@ -101,15 +101,14 @@ def payload(target, command, distance, length, streaming=NO_STREAMING, where=FRO
     return data
 
 
-def long_payload(command, offset, short_of_max, streaming_extra, flags=0, enables=None):
+def long_payload(command, offset, short_of_max, streaming_extra, flags=0):
     """A payload of 0xFFFFFFFF - short_of_max bytes to the target with the
-    16 MiB region, at offset `offset` << 8, streamed in beats of 0x10000 +
-    (streaming_extra << 8) bytes."""
-    data = bytes([0, LONG | command | flags | (ENABLES if enables is not None else 0)])
+    16 MiB region, at offset `offset` << 8, streamed in beats of 0x100000 +
+    (streaming_extra << 8) bytes; ENABLES in `flags` gives it an empty
+    byte-enable array. tlm_harness.cpp takes one such payload an input."""
+    data = bytes([0, LONG | command | flags])
     data += offset.to_bytes(2, "big") + short_of_max.to_bytes(2, "big")
     data += streaming_extra.to_bytes(2, "big")
-    if enables is not None:
-        data += bytes([len(enables)]) + bytes(enables)
     return data
 
 
@@ -134,11 +133,13 @@ tlm_seeds = {
         + payload(t, TLM_READ, 2, 4, where=NEAR_END) + payload(t, TLM_WRITE, 2, 4, where=BELOW_BASE)
         + payload(t, TLM_READ, 1, 4, where=NEAR_TOP) + payload(t, TLM_IGNORE, 0, 4)
         + payload(t, TLM_UNKNOWN, 0, 4) + payload(t, TLM_UNKNOWN, 0, 8, streaming=4)),
-    # Nearly 4 GiB, in beats of 64 KiB and more: the count of beats passes
+    # Nearly 4 GiB, in beats of 1 MiB and more: the count of beats passes
     # 2^32 at its end.
-    "long_payloads": long_payload(TLM_WRITE, 0, 0, 0) + long_payload(TLM_WRITE, 0x100, 5, 0x10,
-                                                                      enables=[1, 0, 1])
-    + long_payload(TLM_IGNORE, 0, 0, 0) + long_payload(TLM_UNKNOWN, 0, 0, 0),
+    "long_payload_write": long_payload(TLM_WRITE, 0, 0, 0),
+    "long_payload_write_off_base": long_payload(TLM_WRITE, 0x100, 5, 0x10),
+    "long_payload_ignore": long_payload(TLM_IGNORE, 0, 0, 0),
+    "long_payload_unknown_command": long_payload(TLM_UNKNOWN, 0, 0, 0),
+    "long_payload_empty_enables": long_payload(TLM_WRITE, 0, 0, 0, flags=ENABLES),
 }
 
 here = os.path.dirname(os.path.abspath(__file__))

@@ -73,8 +73,10 @@ std::vector<std::string> g_lines;
 constexpr uint64_t long_data_size = uint64_t{1} << 32;
 const unsigned char *g_long_data = nullptr;
 constexpr uint32_t long_region_size = 0x1000000;
-// Long payloads in one input at the most: each may take 65,536 beats.
-constexpr unsigned most_long_payloads = 4;
+// Long payloads in one input at the most: each may take 4,096 beats, and a
+// beat's trace line is formatted and kept, so more would slow the search for
+// everything else down to a few inputs a second.
+constexpr unsigned most_long_payloads = 1;
 
 // A target of any bus width, driven through its socket.
 struct any_target {
@@ -199,7 +201,7 @@ bool known(tlm::tlm_command command) {
            command == tlm::TLM_IGNORE_COMMAND;
 }
 
-// A payload of nearly 4 GiB, streamed over beats of 64 KiB and more: a write,
+// A payload of nearly 4 GiB, streamed over beats of 1 MiB and more: a write,
 // an ignore or an unknown command (a read would fill the data). The write
 // calls must stay inside the beat they serve and cover, together, every byte
 // of the payload once. Its byte enables, when it has them, are an empty
@@ -213,7 +215,7 @@ void run_long_payload(input_reader &in, unsigned flags) {
     const bool with_enables = (flags & 0x08) != 0;
     const uint32_t offset = in.word() << 8;  // inside the region
     const uint32_t length = 0xFFFFFFFFu - in.word();
-    const uint32_t streaming = 0x10000u + (in.word() << 8);  // may pass the region's end
+    const uint32_t streaming = 0x100000u + (in.word() << 8);  // may pass the region's end
     unsigned char enables[1] = {TLM_BYTE_ENABLED};
     tlm::tlm_generic_payload trans;
     trans.set_command(command);
