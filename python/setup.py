@@ -22,8 +22,8 @@ with python3-wheel), which pip uses offline with --no-build-isolation; a
 backend that drives CMake itself would have to be downloaded first.
 """
 
-import importlib.util
 import os
+import runpy
 import shutil
 import subprocess
 import sys
@@ -49,15 +49,11 @@ def fail(message):
 
 def project_version():
     """The version the top-level CMakeLists.txt sets, read by the package's
-    own reader (siminfo/_source_version.py), loaded by its path: the package
+    own reader (siminfo/_source_version.py), run from its path: the package
     is not importable before it is built."""
     path = os.path.join(ROOT, "CMakeLists.txt")
-    spec = importlib.util.spec_from_file_location(
-        "siminfo_source_version", os.path.join(HERE, "siminfo", "_source_version.py")
-    )
-    reader = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(reader)
-    version = reader.source_version(path)
+    reader = runpy.run_path(os.path.join(HERE, "siminfo", "_source_version.py"))
+    version = reader["source_version"](path)
     if version is None:
         fail(
             "cannot read the version from %s: the package is built from the whole source tree, "

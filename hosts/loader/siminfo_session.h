@@ -2,8 +2,9 @@
 // tree does with the module, written once.
 //
 // The session owns the binding: the module, the services record, the
-// extension's lifecycle and the record of the mapping the host made. A host
-// keeps none of these itself; it asks the session.
+// extension's lifecycle and the record of the mapping the host made (kept in
+// the host object, session_events::mapping(), but written by the session
+// alone). A host keeps no state of its own for any of these.
 //
 // A session loads the module file, binds it to a services record of its own,
 // and routes what the extension calls back (a trace line, a request to map

@@ -160,8 +160,6 @@ inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::s
         return;
     }
     const auto offset = static_cast<uint32_t>(from_base);
-    trans.set_response_status(tlm::TLM_OK_RESPONSE);
-    delay += latency_;
     if (trans.is_read()) {
         if (swap_lanes_) {
             read_lanes(offset, data, length);
@@ -173,8 +171,10 @@ inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::s
     } else if (!known_command(trans)) {
         // Neither served nor ignored: an error, which takes no time.
         trans.set_response_status(tlm::TLM_COMMAND_ERROR_RESPONSE);
-        delay -= latency_;
+        return;
     }
+    trans.set_response_status(tlm::TLM_OK_RESPONSE);
+    delay += latency_;
 }
 
 // The target itself: an sc_module with a socket BUSWIDTH bits wide.

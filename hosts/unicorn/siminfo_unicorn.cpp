@@ -271,7 +271,7 @@ std::string adapter::on_map_region(uint64_t base, uint64_t size) {
     if (engine_ == nullptr) {
         return "the siminfo adapter has let go of its engine (release())";
     }
-    const siminfo_host::region_mapping &now = session_->mapping();
+    const siminfo_host::region_mapping &now = mapping();
     if (now.mapped && base == now.base && size == now.size) {
         return "";  // setup again: the mapping stands
     }
@@ -311,7 +311,7 @@ void adapter::unmap() {
     if (session_ == nullptr) {
         return;
     }
-    const siminfo_host::region_mapping &now = session_->mapping();
+    const siminfo_host::region_mapping &now = mapping();
     if (now.mapped && engine_ != nullptr) {
         uc_mem_unmap(engine_, now.base, now.size);
     }
@@ -335,8 +335,8 @@ uint64_t adapter::on_read(uc_engine *engine, uint64_t offset, unsigned size, voi
     uint8_t bytes[8] = {};
     // Unicorn keeps loads inside the mapping and no wider than 8 bytes; a
     // load that is not, or one after release(), reads as zero.
-    if (self == nullptr || size > sizeof bytes || offset > self->size() ||
-        size > self->size() - offset) {
+    if (self == nullptr || size > sizeof bytes || offset > self->mapping().size ||
+        size > self->mapping().size - offset) {
         return 0;
     }
     self->session_->descriptor().read_mem(static_cast<uint32_t>(offset), bytes, size);
@@ -356,8 +356,8 @@ void adapter::on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64
     static_cast<void>(engine);
     const adapter *self = static_cast<const route *>(user)->owner;
     uint8_t bytes[8] = {};
-    if (self == nullptr || size > sizeof bytes || offset > self->size() ||
-        size > self->size() - offset) {
+    if (self == nullptr || size > sizeof bytes || offset > self->mapping().size ||
+        size > self->mapping().size - offset) {
         return;
     }
     for (unsigned i = 0; i < size; ++i) {

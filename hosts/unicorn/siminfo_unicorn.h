@@ -145,9 +145,9 @@ class adapter : private siminfo_host::session_events {
 
     // The region as mapped by the last successful start (the session's
     // record); after release(), nothing.
-    bool mapped() const { return session_->mapped(); }
-    uint64_t base() const { return session_->base(); }
-    uint64_t size() const { return session_->size(); }
+    bool mapped() const { return mapping().mapped; }
+    uint64_t base() const { return mapping().base; }
+    uint64_t size() const { return mapping().size; }
 
     // The extension's descriptor, for hosts that call it directly.
     const vorn_ext_desc *descriptor() const { return &session_->descriptor(); }
