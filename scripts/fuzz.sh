@@ -8,6 +8,10 @@
 #   fuzz/tlm_corpus; findings go to build/fuzz/tlm-findings and, once fixed,
 #   to fuzz/tlm_regressions/. Built where SystemC is found (libsystemc-dev).
 #
+# - siminfo_fdt_fuzz, the reader's search of a device tree, from
+#   fuzz/fdt_corpus; findings go to build/fuzz/fdt-findings and, once fixed,
+#   to fuzz/fdt_regressions/. Built where libfdt is found (libfdt-dev).
+#
 # Fails on any finding: a crash, a sanitizer report, a leak, a stalled input
 # or an outcome that differs from the harness's model. ctest replays every
 # regression input.
@@ -50,6 +54,13 @@ fuzz() {
 # The module's harness lets the sanitizer refuse blocks above 64 MiB (create
 # then answers 0); the warning it prints for each is filtered out above.
 fuzz module build/fuzz/siminfo_fuzz fuzz/corpus build/fuzz/findings -dict=fuzz/siminfo.dict
+# Trees of QEMU's machines are some 8 KiB.
+if [ -x build/fuzz/siminfo_fdt_fuzz ]; then
+  fuzz "device-tree search" build/fuzz/siminfo_fdt_fuzz fuzz/fdt_corpus build/fuzz/fdt-findings \
+    -max_len=16384
+else
+  echo "==> fuzz: the device-tree search's fuzzer is not built (libfdt not found: install libfdt-dev); skipped" >&2
+fi
 if [ -x build/fuzz/siminfo_tlm_fuzz ]; then
   fuzz "TLM target" build/fuzz/siminfo_tlm_fuzz fuzz/tlm_corpus build/fuzz/tlm-findings
 else

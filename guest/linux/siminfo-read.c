@@ -5,7 +5,9 @@
  * address, which /dev/mem maps (the default place is 0x4000 bytes at
  * 0xF0000000; the base differs by machine), or, under QEMU, as the fw_cfg
  * file opt/siminfo, which the kernel's qemu_fw_cfg driver shows in sysfs.
- * siminfo-read reads either and prints what it holds exactly as
+ * Where the kernel has a device tree, the region's node (docs/devicetree.md)
+ * tells where it is, and the kernel's SRAM driver may export its bytes in a
+ * file. siminfo-read reads any of these and prints what it holds exactly as
  * siminfo-host prints the same region (guest/siminfo_print.h), with the same
  * exit status for the same outcome. See --help, and docs/target.md, "Linux
  * guests".
@@ -21,6 +23,7 @@
 #include "siminfo_reader.h"
 
 #include <assert.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -85,6 +88,10 @@ static int past_largest_region(uint64_t count) {
 }
 
 #define FW_CFG_FILE "/sys/firmware/qemu_fw_cfg/by_name/opt/siminfo/raw"
+/* The running kernel's device tree, one folder a node, one file a
+ * property; /proc/device-tree links to it. */
+#define DEVICE_TREE "/sys/firmware/devicetree/base"
+#define PLATFORM_DEVICES "/sys/bus/platform/devices"
 #define DEFAULT_BASE 0xF0000000u
 #define DEFAULT_SIZE 0x4000u
 #define ACCESS_WIDTH 4u
@@ -110,6 +117,7 @@ struct source {
     int bounded;     /* `size` came from --size or the default: more may follow */
     uint64_t base;
     const char *file;
+    const char *found_by; /* with no --file or --base: how the source was found */
 };
 
 /* One line on standard error: "siminfo-read: " and the text. */
@@ -151,8 +159,10 @@ static void usage(FILE *out) {
         "                   (default 0xf0000000; it differs by machine)\n"
         "  --size N         the region's size in bytes (default 0x4000; with --file,\n"
         "                   the whole file)\n"
-        "  With neither --file nor --base, the fw_cfg file when it exists, else\n"
-        "  /dev/mem at the default base.\n"
+        "  With neither --file nor --base: the fw_cfg file when it exists, else the\n"
+        "  siminfo,region node of the device tree (the file the kernel's SRAM driver\n"
+        "  exports it in, else /dev/mem at its reg), else /dev/mem at the default\n"
+        "  base; the summary says which.\n"
         "\n"
         "What it prints:\n"
         "  --get NAME       only the value of entry NAME\n"
@@ -564,6 +574,209 @@ static int read_memory(uint64_t base, uint64_t size, struct source *source) {
     return -1;
 }
 
+/* Reads the property file `path` of the device tree into `buffer`; returns
+ * its length, or -1 when it cannot be read or is longer than `capacity`. */
+static long read_property(const char *path, unsigned char *buffer, size_t capacity) {
+    size_t length = 0;
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = read(fd, buffer + length, capacity - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            close(fd);
+            return got < 0 ? -1 : (long)length;
+        }
+        length += (size_t)got;
+        if (length == capacity) {
+            unsigned char more;
+            const ssize_t extra = read(fd, &more, 1);
+            close(fd);
+            return extra == 0 ? (long)length : -1;
+        }
+    }
+}
+
+/* Sets `path` to "folder/name"; 0 when it does not fit. */
+static int join_path(char *path, size_t capacity, const char *folder, const char *name) {
+    const int length = snprintf(path, capacity, "%s/%s", folder, name);
+    return length > 0 && (size_t)length < capacity;
+}
+
+/* The cells a bus node gives its children's "reg" in; the format's default
+ * when it says nothing. */
+static uint32_t bus_cells(const char *bus, const char *property, uint32_t fallback) {
+    char path[512];
+    unsigned char cells[4];
+    if (!join_path(path, sizeof path, bus, property)) {
+        return fallback;
+    }
+    return read_property(path, cells, sizeof cells) == 4 ? siminfo_fdt_u32(cells) : fallback;
+}
+
+/* Whether the node folder `node` is the region's: "siminfo,region" among its
+ * compatible strings, not disabled, and a "reg" of one base and one size in
+ * the cells of `bus`. Sets *base and *size. */
+static int region_node(const char *bus, const char *node, uint64_t *base, uint64_t *size) {
+    char path[512];
+    unsigned char value[256];
+    long length = 0;
+    const uint32_t address_cells = bus_cells(bus, "#address-cells", 2);
+    const uint32_t size_cells = bus_cells(bus, "#size-cells", 1);
+    if (!join_path(path, sizeof path, node, "compatible")) {
+        return 0;
+    }
+    length = read_property(path, value, sizeof value);
+    if (length <= 0 || !siminfo_fdt_list_has(value, (uint32_t)length, "siminfo,region")) {
+        return 0;
+    }
+    length = join_path(path, sizeof path, node, "status") ? read_property(path, value, sizeof value)
+                                                          : -1;
+    if (length > 0 && !siminfo_fdt_text_is(value, (uint32_t)length, "okay") &&
+        !siminfo_fdt_text_is(value, (uint32_t)length, "ok")) {
+        return 0;
+    }
+    length =
+        join_path(path, sizeof path, node, "reg") ? read_property(path, value, sizeof value) : -1;
+    if (address_cells < 1 || address_cells > 2 || size_cells < 1 || size_cells > 2 ||
+        length != (long)(4 * (address_cells + size_cells))) {
+        return 0;
+    }
+    *base = siminfo_fdt_cells(value, address_cells);
+    *size = siminfo_fdt_cells(value + 4 * address_cells, size_cells);
+    return *size != 0 && !past_largest_region(*size);
+}
+
+/* Looks for the region's node among the children of `bus`, a folder of the
+ * device tree, as siminfo_fdt_find does in a tree's bytes: at the root and
+ * under /reserved-memory. Sets node (the node's folder) and its base and
+ * size. */
+static int find_region_node(const char *bus, char *node, size_t capacity, uint64_t *base,
+                            uint64_t *size) {
+    DIR *folder = opendir(bus);
+    struct dirent *entry = NULL;
+    int found = 0;
+    if (folder == NULL) {
+        return 0;
+    }
+    while (!found && (entry = readdir(folder)) != NULL) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        found = join_path(node, capacity, bus, entry->d_name) && region_node(bus, node, base, size);
+    }
+    closedir(folder);
+    if (!found && strcmp(bus, DEVICE_TREE) == 0) {
+        return find_region_node(DEVICE_TREE "/reserved-memory", node, capacity, base, size);
+    }
+    return found;
+}
+
+/* The file in which the kernel's SRAM driver exports the node's bytes, when
+ * the node is also "mmio-sram" with an exported block: the platform device
+ * whose of_node is the node has a file "<address>.sram". */
+static int find_exported_file(const char *node, char *file, size_t capacity) {
+    DIR *devices = opendir(PLATFORM_DEVICES);
+    struct dirent *device = NULL;
+    static const char tree_folder[] = "/devicetree/base/";
+    const char *name = strrchr(node, '/') + 1;
+    int found = 0;
+    if (devices == NULL) {
+        return 0;
+    }
+    while (!found && (device = readdir(devices)) != NULL) {
+        char path[512];
+        char link[600];
+        char target[512];
+        ssize_t length = 0;
+        DIR *files = NULL;
+        struct dirent *entry = NULL;
+        if (device->d_name[0] == '.') {
+            continue;
+        }
+        if (!join_path(path, sizeof path, PLATFORM_DEVICES, device->d_name) ||
+            !join_path(link, sizeof link, path, "of_node")) {
+            continue;
+        }
+        length = readlink(link, target, sizeof target - 1);
+        if (length <= 0) {
+            continue;
+        }
+        target[length] = '\0';
+        /* ".../devicetree/base/<node>" for a node at the root. */
+        if ((size_t)length < strlen(name) + strlen(tree_folder) ||
+            strcmp(target + length - strlen(name), name) != 0 ||
+            strncmp(target + length - strlen(name) - strlen(tree_folder), tree_folder,
+                    strlen(tree_folder)) != 0) {
+            continue;
+        }
+        files = opendir(path);
+        while (files != NULL && !found && (entry = readdir(files)) != NULL) {
+            const size_t n = strlen(entry->d_name);
+            if (n > 5 && strcmp(entry->d_name + n - 5, ".sram") == 0) {
+                found = join_path(file, capacity, path, entry->d_name);
+            }
+        }
+        if (files != NULL) {
+            closedir(files);
+        }
+    }
+    closedir(devices);
+    return found;
+}
+
+/* With neither --file nor --base: the fw_cfg file, else the region's node
+ * in the running kernel's device tree (its exported file, else /dev/mem at
+ * its reg), else /dev/mem at the default base, saying so. */
+static int discover(const struct options *options, struct source *source) {
+    static char node[512];
+    static char exported[600];
+    static char found_by[700];
+    uint64_t base = 0;
+    uint64_t size = 0;
+    int status = 0;
+    if (access(FW_CFG_FILE, F_OK) == 0) {
+        status = read_file(FW_CFG_FILE, 0, 0, source);
+        source->found_by = "the fw_cfg file";
+        return status;
+    }
+    if (find_region_node(DEVICE_TREE, node, sizeof node, &base, &size)) {
+        const char *name = node + strlen(DEVICE_TREE);
+        if (find_exported_file(node, exported, sizeof exported)) {
+            const int fd = open(exported, O_RDONLY);
+            if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+                return fail(EXIT_NO_SOURCE,
+                            "cannot open %s, where the kernel's SRAM driver shows the region of "
+                            "the device tree's %s: %s (the kernel makes it readable by root "
+                            "only; see docs/devicetree.md, \"Reading it as another user\")",
+                            exported, name, strerror(errno));
+            }
+            if (fd >= 0) {
+                close(fd);
+            }
+            snprintf(found_by, sizeof found_by, "the device tree's %s", name);
+            source->found_by = found_by;
+            return read_file(exported, 0, 0, source);
+        }
+        snprintf(found_by, sizeof found_by, "the device tree's %s", name);
+        source->found_by = found_by;
+        return read_memory(base, size, source);
+    }
+    note("no fw_cfg file " FW_CFG_FILE
+         " (QEMU starts a guest with it given -fw_cfg name=opt/siminfo,file=IMAGE, and a "
+         "kernel that has the qemu_fw_cfg driver shows it once the driver is loaded; "
+         "Debian's armhf kernel has none), and no siminfo,region node in the device "
+         "tree " DEVICE_TREE " (docs/devicetree.md); reading /dev/mem at the default base 0x%lx",
+         (unsigned long)DEFAULT_BASE);
+    status = read_memory(options->base, options->size, source);
+    source->found_by = "the default base";
+    return status;
+}
+
 static int all_zero(const struct source *source) {
     uint32_t i = 0;
     for (; i < source->size; ++i) {
@@ -610,8 +823,8 @@ static int print(const struct options *options, const struct source *source) {
     /* Bytes read up to a size, whose last one is not zero: the module
      * always leaves a region's last byte zero, so the region goes on. */
     const int cut_short = source->bounded && source->bytes[source->size - 1] != 0;
-    char where[128];
-    char summary[256];
+    char where[512];
+    char summary[768];
     uint32_t used = 0;
     uint32_t entries = 0;
     /* read_file and read_memory hand over at least one byte or fail. */
@@ -620,6 +833,10 @@ static int print(const struct options *options, const struct source *source) {
         snprintf(where, sizeof where, "region at 0x%llx", (unsigned long long)source->base);
     } else {
         snprintf(where, sizeof where, "region from %s", source->file);
+    }
+    if (source->found_by != NULL) {
+        const size_t length = strlen(where);
+        snprintf(where + length, sizeof where - length, " (found by %s)", source->found_by);
     }
     siminfo_measure(&region, &used, &entries);
     if (all_zero(source)) {
@@ -713,17 +930,10 @@ int main(int argc, char **argv) {
     }
     if (options.file != NULL) {
         status = read_file(options.file, options.has_size, options.size, &source);
-    } else if (options.has_base || options.has_size || access(FW_CFG_FILE, F_OK) != 0) {
-        if (!options.has_base && !options.has_size) {
-            note("no fw_cfg file " FW_CFG_FILE
-                 " (QEMU starts a guest with it given -fw_cfg name=opt/siminfo,file=IMAGE, and a "
-                 "kernel that has the qemu_fw_cfg driver shows it once the driver is loaded; "
-                 "Debian's armhf kernel has none); reading /dev/mem at 0x%lx instead",
-                 (unsigned long)DEFAULT_BASE);
-        }
+    } else if (options.has_base || options.has_size) {
         status = read_memory(options.base, options.size, &source);
     } else {
-        status = read_file(FW_CFG_FILE, 0, 0, &source);
+        status = discover(&options, &source);
     }
     if (status >= 0) {
         return status;

@@ -31,3 +31,8 @@ uint32_t reader_c_environ(const volatile unsigned char *base, uint32_t size, cha
     siminfo_region region = siminfo_region_at((uintptr_t)base, size);
     return siminfo_environ(&region, envp, capacity);
 }
+
+int reader_c_fdt_find(const volatile unsigned char *fdt, uint32_t length, uint64_t *base,
+                      uint32_t *size) {
+    return siminfo_fdt_find((const void *)(uintptr_t)fdt, length, base, size);
+}

@@ -20,6 +20,10 @@ uint32_t reader_c_get(const volatile unsigned char *base, uint32_t size, const c
 uint32_t reader_c_environ(const volatile unsigned char *base, uint32_t size, char **envp,
                           uint32_t capacity);
 
+/* siminfo_fdt_find over `length` bytes at `fdt`. */
+int reader_c_fdt_find(const volatile unsigned char *fdt, uint32_t length, uint64_t *base,
+                      uint32_t *size);
+
 #ifdef __cplusplus
 }
 #endif

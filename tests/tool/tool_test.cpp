@@ -873,7 +873,7 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
 static void read_help(std::set<std::string> &options, std::map<int, std::string> &statuses) {
     const tool_run run = run_tool({"--help"});
     ASSERT_EQ(run.status, exit_ok) << run.err;
-    static const std::regex option("  (--[a-z]+).*");
+    static const std::regex option("  (--[a-z][a-z-]*).*");
     static const std::regex first("  ([0-9]+)  (.*)");
     static const std::regex more("     (\\S.*)");
     int last = -1;
@@ -923,7 +923,7 @@ TEST(ToolDocs, ManualPageMatchesHelp) {
     std::string line;
     int status = -1;
     bool after_tp = false;
-    static const std::regex option_line("\\.BI? (--[a-z]+).*");
+    static const std::regex option_line("\\.BI? (--[a-z][a-z-]*).*");
     static const std::regex status_line("\\.B ([0-9]+)");
     while (std::getline(page, line)) {
         if (line.rfind(".SH ", 0) == 0) {

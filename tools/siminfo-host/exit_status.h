@@ -13,7 +13,8 @@ namespace siminfo_tool {
 
 enum exit_status : int {
     // 0, 1, 2, 8 and 9 mean the same in siminfo-read (siminfo_print.h);
-    // 3 to 7 are this tool's own.
+    // 3 to 7 and 10 are this tool's own (siminfo-read's 10 and up mean
+    // other things).
     exit_ok = SIMINFO_EXIT_OK,
     exit_entry_absent = SIMINFO_EXIT_ENTRY_ABSENT,
     exit_usage = SIMINFO_EXIT_USAGE,
@@ -24,6 +25,7 @@ enum exit_status : int {
     exit_no_region = 7,
     exit_output_failed = SIMINFO_EXIT_OUTPUT_FAILED,
     exit_no_entries = SIMINFO_EXIT_NO_ENTRIES,
+    exit_bad_tree = 10,
 };
 
 struct exit_status_meaning {
@@ -50,6 +52,9 @@ inline constexpr exit_status_meaning exit_statuses[] = {
      "the output could not be written: standard output, or the file named "
      "with --output (which is then left as it was)"},
     {exit_no_entries, SIMINFO_EXIT_NO_ENTRIES_MEANING},
+    {exit_bad_tree,
+     "--dtb: the tree could not be read, is no device tree, already has the region's "
+     "node, or has no room for the region where it lies (the message says which)"},
 };
 
 // Every status has its row, in the order of the numbers.
@@ -59,7 +64,7 @@ constexpr bool exit_statuses_in_order() {
             return false;
         }
     }
-    return sizeof exit_statuses / sizeof exit_statuses[0] == exit_no_entries + 1;
+    return sizeof exit_statuses / sizeof exit_statuses[0] == exit_bad_tree + 1;
 }
 static_assert(exit_statuses_in_order(), "exit_statuses lists 0, 1, 2, ... in order");
 

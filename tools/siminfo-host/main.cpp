@@ -1,5 +1,6 @@
 // siminfo-host: a small host simulator that shows what target software sees
 // in the siminfo region. See --help, or the README's quick start.
+#include "device_tree.h"
 #include "exit_status.h"
 #include "host.h"
 #include "interrupt.h"
@@ -10,10 +11,15 @@
 #include "siminfo_module.h"
 #include "siminfo_text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -55,6 +61,34 @@ int output_failed() {
                 "cannot write to standard output; check the file or pipe it goes to");
 }
 
+// Reads the whole of `path`; on failure sets `error`.
+bool read_whole_file(const std::string &path, std::vector<unsigned char> &bytes,
+                     std::string &error) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!in && !in.eof()) {
+        error = "cannot read the device tree " + path + ": " + std::strerror(errno) +
+                "; check the path, or dump the tree with QEMU's -M MACHINE,dumpdtb=" + path;
+        return false;
+    }
+    return true;
+}
+
+// Writes `bytes` to `path`, whole or not at all.
+bool write_whole_file(const std::string &path, const std::vector<unsigned char> &bytes,
+                      std::string &error) {
+    output_file file;
+    if (!file.open(path, error)) {
+        return false;
+    }
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file.stream());
+    }
+    return file.commit(error);
+}
+
 int run(int argc, char **argv) {
     tool_options options;
     std::string error;
@@ -88,6 +122,19 @@ int run(int argc, char **argv) {
         return fail(status, error);
     }
 
+    // The tree is made, and every refusal said, before any file is written.
+    std::vector<unsigned char> tree;
+    if (!options.dtb_path.empty()) {
+        std::vector<unsigned char> machine_tree;
+        if (!read_whole_file(options.dtb_path, machine_tree, error) ||
+            !add_region_node(
+                machine_tree, options.dtb_path, host.base(), host.size(),
+                options.format == output_format::raw ? region_use::image : region_use::device, tree,
+                error)) {
+            return fail(exit_bad_tree, error);
+        }
+    }
+
     // What goes to standard output goes to the --output file instead. It is
     // opened only now, so that a run that fails earlier leaves no file. An
     // interruption while it is written removes the new file, then ends the
@@ -96,8 +143,10 @@ int run(int argc, char **argv) {
     std::unique_ptr<interrupt_watch> watch;
     output_file file;
     std::FILE *out = stdout;
-    if (to_file) {
+    if (to_file || !options.dtb_output_path.empty()) {
         watch = std::make_unique<interrupt_watch>();
+    }
+    if (to_file) {
         if (!file.open(options.output_path, error)) {
             return fail(exit_output_failed, error);
         }
@@ -149,6 +198,11 @@ int run(int argc, char **argv) {
     }
     // A signal during the commit: the file is whole and in place, and the
     // tool still ends as the signal asked.
+    end_if_interrupted();
+    if (!options.dtb_output_path.empty() &&
+        !write_whole_file(options.dtb_output_path, tree, error)) {
+        return fail(exit_output_failed, error);
+    }
     end_if_interrupted();
     host.finish();
     if (!options.has_get) {

@@ -87,6 +87,16 @@ const option_spec option_table[] = {
          o.output_path = v;
          return !v.empty();
      }},
+    {"--dtb", nullptr, "the machine's device tree, e.g. --dtb virt.dtb",
+     [](tool_options &o, const std::string &v, std::string &) {
+         o.dtb_path = v;
+         return !v.empty();
+     }},
+    {"--dtb-output", nullptr, "the tree to write, e.g. --dtb-output virt-siminfo.dtb",
+     [](tool_options &o, const std::string &v, std::string &) {
+         o.dtb_output_path = v;
+         return !v.empty();
+     }},
     {"--reverse", nullptr, nullptr,
      [](tool_options &o, const std::string &, std::string &) { return o.reverse = true; }},
     {"--trace", nullptr, nullptr,
@@ -173,6 +183,17 @@ bool parse_options(int argc, const char *const *argv, tool_options &options, std
         error = "--get prints one value and cannot be combined with --format";
         return false;
     }
+    if (options.dtb_path.empty() != options.dtb_output_path.empty()) {
+        error = options.dtb_path.empty()
+                    ? "--dtb-output needs --dtb, the machine's tree to add the region's node to"
+                    : "--dtb needs --dtb-output, the file to write the tree with the region's "
+                      "node to";
+        return false;
+    }
+    if (!options.dtb_output_path.empty() && options.dtb_output_path == options.output_path) {
+        error = "--dtb-output and --output name the same file; give each its own";
+        return false;
+    }
     return true;
 }
 
@@ -219,6 +240,13 @@ std::string usage_text(const std::string &default_module) {
         "                   all (an existing FILE is then left as it was, and keeps\n"
         "                   its permissions when replaced); a symbolic link is\n"
         "                   followed to the file it names\n"
+        "  --dtb TREE       with --dtb-output: read the machine's flattened device\n"
+        "                   tree (as QEMU's -M MACHINE,dumpdtb=TREE writes it with the\n"
+        "                   final command line) and write it with the region's node\n"
+        "                   added, at the base and size the extension chose\n"
+        "                   (docs/devicetree.md); with --format raw the region must\n"
+        "                   lie in the tree's RAM, where a loader can put the image\n"
+        "  --dtb-output FILE  the tree to write; whole or not at all, as --output\n"
         "  --reverse        set the host's reverse_bytes flag, as some hosts do\n"
         "                   (whether a big-endian CPU needs it depends on how the\n"
         "                   host makes a load's value from the bytes); the tool\n"

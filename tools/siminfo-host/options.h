@@ -21,6 +21,8 @@ struct tool_options {
     output_format format = output_format::entries;
     bool format_given = false;
     std::string output_path;  // empty: standard output
+    std::string dtb_path;     // --dtb: the machine's device tree; empty: none
+    std::string dtb_output_path;
     bool reverse = false;
     bool trace = false;
     bool help = false;

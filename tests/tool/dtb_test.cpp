@@ -1,0 +1,267 @@
+// siminfo-host --dtb, run as a process on trees that libfdt writes here:
+// the tree it writes holds the region's node where the binding puts it, the
+// header's search finds the same base and size in it, and every refusal is
+// one sentence with exit status 10 and no file written.
+#include "exit_status.h"
+#include "run_tool.h"
+#include "siminfo_reader.h"
+#include "test_host.h"
+
+#include <libfdt.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace siminfo_test;
+using namespace siminfo_tool;  // the exit statuses
+
+namespace {
+
+using body = std::function<void(void *fdt)>;
+
+void cells(void *fdt, const char *name, std::initializer_list<uint32_t> values) {
+    std::vector<fdt32_t> big;
+    for (uint32_t value : values) {
+        big.push_back(cpu_to_fdt32(value));
+    }
+    ASSERT_EQ(fdt_property(fdt, name, big.data(), static_cast<int>(big.size() * 4)), 0);
+}
+
+void text(void *fdt, const char *name, const std::string &value) {
+    ASSERT_EQ(fdt_property(fdt, name, value.c_str(), static_cast<int>(value.size() + 1)), 0);
+}
+
+void node(void *fdt, const char *name, const body &inside) {
+    ASSERT_EQ(fdt_begin_node(fdt, name), 0);
+    inside(fdt);
+    ASSERT_EQ(fdt_end_node(fdt), 0);
+}
+
+std::string tree(const body &root) {
+    std::vector<char> bytes(16384);
+    void *fdt = bytes.data();
+    EXPECT_EQ(fdt_create(fdt, static_cast<int>(bytes.size())), 0);
+    EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
+    node(fdt, "", root);
+    EXPECT_EQ(fdt_finish(fdt), 0);
+    return std::string(bytes.data(), fdt_totalsize(fdt));
+}
+
+// A machine in the shape of aarch64 virt: two cells each, RAM at 1 GiB of
+// `ram_gib` GiB, a UART, and a bus whose child sits at 0xc000000 through
+// its ranges.
+std::string virt_like(
+    uint32_t ram_gib, const body &more = [](void *) {}) {
+    return tree([&](void *f) {
+        cells(f, "#address-cells", {2});
+        cells(f, "#size-cells", {2});
+        node(f, "memory@40000000", [&](void *m) {
+            text(m, "device_type", "memory");
+            cells(m, "reg", {0, 0x40000000, ram_gib >> 2, (ram_gib & 3) << 30});
+        });
+        node(f, "pl011@9000000", [](void *d) {
+            text(d, "compatible", "arm,pl011");
+            cells(d, "reg", {0, 0x9000000, 0, 0x1000});
+        });
+        node(f, "platform-bus@c000000", [](void *b) {
+            text(b, "compatible", "simple-bus");
+            cells(b, "#address-cells", {1});
+            cells(b, "#size-cells", {1});
+            cells(b, "ranges", {0, 0, 0xc000000, 0x2000000});
+            node(b, "device@1000", [](void *d) { cells(d, "reg", {0x1000, 0x100}); });
+        });
+        more(f);
+    });
+}
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Dtb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = temp_dir() + "/dtb";
+        std::filesystem::create_directory(dir_);
+    }
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+
+    // Runs the tool on `machine_tree` with `args` and --dtb/--dtb-output.
+    tool_run run(const std::string &machine_tree, std::vector<std::string> args) {
+        std::ofstream(path("in.dtb"), std::ios::binary) << machine_tree;
+        args.insert(args.end(), {"--dtb", path("in.dtb"), "--dtb-output", path("out.dtb")});
+        return run_tool(args);
+    }
+
+    std::string dir_;
+};
+
+// Reads a property of the written tree as a list of 32-bit cells.
+std::vector<uint32_t> cells_of(const std::string &fdt, const char *node_path, const char *name) {
+    const int node = fdt_path_offset(fdt.data(), node_path);
+    int length = 0;
+    const auto *value = static_cast<const fdt32_t *>(fdt_getprop(fdt.data(), node, name, &length));
+    std::vector<uint32_t> values;
+    for (int i = 0; value != nullptr && i < length / 4; ++i) {
+        values.push_back(fdt32_to_cpu(value[i]));
+    }
+    return values;
+}
+
+bool has_property(const std::string &fdt, const char *node_path, const char *name) {
+    const int node = fdt_path_offset(fdt.data(), node_path);
+    return node >= 0 && fdt_getprop(fdt.data(), node, name, nullptr) != nullptr;
+}
+
+TEST_F(Dtb, RegionInRamGetsItsNodeAndANoMapReservation) {
+    const tool_run result =
+        run(virt_like(4), {"--args", "size=0x4000", "--format", "raw", "--output", path("r.bin")});
+    ASSERT_EQ(result.status, exit_ok) << result.err;
+    const std::string out = file_bytes(path("out.dtb"));
+    ASSERT_EQ(fdt_check_full(out.data(), out.size()), 0);
+    EXPECT_EQ(file_bytes(path("r.bin")).size(), 0x4000u);
+
+    // The node at the root, in the root's cells, with the SRAM driver's view.
+    EXPECT_EQ(cells_of(out, "/siminfo@f0000000", "reg"),
+              (std::vector<uint32_t>{0, 0xF0000000, 0, 0x4000}));
+    EXPECT_EQ(fdt_node_check_compatible(
+                  out.data(), fdt_path_offset(out.data(), "/siminfo@f0000000"), "mmio-sram"),
+              0);
+    EXPECT_EQ(cells_of(out, "/siminfo@f0000000", "ranges"),
+              (std::vector<uint32_t>{0, 0, 0xF0000000, 0x4000}));
+    EXPECT_EQ(cells_of(out, "/siminfo@f0000000/region@0", "reg"),
+              (std::vector<uint32_t>{0, 0x4000}));
+    EXPECT_TRUE(has_property(out, "/siminfo@f0000000/region@0", "export"));
+    // Inside RAM: kept out of the kernel's memory.
+    EXPECT_EQ(cells_of(out, "/reserved-memory/siminfo@f0000000", "reg"),
+              (std::vector<uint32_t>{0, 0xF0000000, 0, 0x4000}));
+    EXPECT_TRUE(has_property(out, "/reserved-memory/siminfo@f0000000", "no-map"));
+    EXPECT_TRUE(has_property(out, "/reserved-memory", "ranges"));
+    // What was there stays.
+    EXPECT_EQ(cells_of(out, "/pl011@9000000", "reg"),
+              (std::vector<uint32_t>{0, 0x9000000, 0, 0x1000}));
+
+    // Target software finds the region in it.
+    uint64_t base = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(siminfo_fdt_find(out.data(), static_cast<uint32_t>(out.size()), &base, &size), 1);
+    EXPECT_EQ(base, 0xF0000000u);
+    EXPECT_EQ(size, 0x4000u);
+}
+
+TEST_F(Dtb, DeviceOutsideRamGetsItsNodeOnly) {
+    // No image is written: the region is a device that a simulator maps.
+    const tool_run result = run(virt_like(1), {"--args", "base=0x20000000,size=0x1000"});
+    ASSERT_EQ(result.status, exit_ok) << result.err;
+    const std::string out = file_bytes(path("out.dtb"));
+    EXPECT_EQ(cells_of(out, "/siminfo@20000000", "reg"),
+              (std::vector<uint32_t>{0, 0x20000000, 0, 0x1000}));
+    EXPECT_LT(fdt_path_offset(out.data(), "/reserved-memory"), 0);
+    uint64_t base = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(siminfo_fdt_find(out.data(), static_cast<uint32_t>(out.size()), &base, &size), 1);
+    EXPECT_EQ(base, 0x20000000u);
+    EXPECT_EQ(size, 0x1000u);
+}
+
+TEST_F(Dtb, ReservationGoesInTheCellsOfAnExistingReservedMemory) {
+    const std::string machine = tree([](void *f) {
+        cells(f, "#address-cells", {1});
+        cells(f, "#size-cells", {1});
+        node(f, "memory@40000000", [](void *m) {
+            text(m, "device_type", "memory");
+            cells(m, "reg", {0x40000000, 0x40000000});
+        });
+        node(f, "reserved-memory", [](void *r) {
+            cells(r, "#address-cells", {2});
+            cells(r, "#size-cells", {2});
+            cells(r, "ranges", {});
+        });
+    });
+    const tool_run result =
+        run(machine, {"--args", "base=0x60000000", "--format", "raw", "--output", path("r.bin")});
+    ASSERT_EQ(result.status, exit_ok) << result.err;
+    const std::string out = file_bytes(path("out.dtb"));
+    EXPECT_EQ(cells_of(out, "/siminfo@60000000", "reg"),
+              (std::vector<uint32_t>{0x60000000, 0x4000}));
+    EXPECT_EQ(cells_of(out, "/reserved-memory/siminfo@60000000", "reg"),
+              (std::vector<uint32_t>{0, 0x60000000, 0, 0x4000}));
+}
+
+TEST_F(Dtb, RefusalsAreOneSentenceAndWriteNothing) {
+    const std::string with_node = virt_like(4, [](void *f) {
+        node(f, "siminfo@f0000000", [](void *n) {
+            text(n, "compatible", "siminfo,region");
+            cells(n, "reg", {0, 0xF0000000, 0, 0x4000});
+        });
+    });
+    const std::string one_cell = tree([](void *f) {
+        cells(f, "#address-cells", {1});
+        cells(f, "#size-cells", {1});
+    });
+    const std::vector<std::string> raw = {"--format", "raw", "--output", path("r.bin")};
+    struct refusal {
+        const char *what;
+        std::string machine;
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const refusal cases[] = {
+        {"an image where the tree has no memory", virt_like(1), raw,
+         "nothing in " + path("in.dtb") + " is memory at the region's 0xf0000000-0xf0003fff"},
+        {"the UART's registers",
+         virt_like(4),
+         {"--args", "base=0x9000000"},
+         "overlaps /pl011@9000000 at 0x9000000-0x9000fff"},
+        {"a device behind a bus's ranges",
+         virt_like(4),
+         {"--args", "base=0xc001000,size=0x100"},
+         "overlaps /platform-bus@c000000/device@1000 at 0xc001000-0xc0010ff"},
+        {"the edge of RAM",
+         virt_like(1),
+         {"--args", "base=0x7fffc000,size=0x8000"},
+         "runs over the edge of the memory /memory@40000000 (0x40000000-0x7fffffff)"},
+        {"a tree that has the node", with_node, raw,
+         "already describes a siminfo region (/siminfo@f0000000)"},
+        {"32-bit addresses",
+         one_cell,
+         {"--args", "base=0x100000000"},
+         "does not fit " + path("in.dtb") + "'s 32-bit addresses"},
+        {"no tree at all",
+         std::string("region image, not a tree"),
+         {},
+         "is not a flattened device tree (DTB)"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path("r.bin"));
+        const tool_run result = run(c.machine, c.args);
+        EXPECT_EQ(result.status, exit_bad_tree);
+        EXPECT_EQ(result.out, "");
+        const std::vector<std::string> lines = lines_of(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_FALSE(std::filesystem::exists(path("out.dtb")));
+        EXPECT_FALSE(std::filesystem::exists(path("r.bin")));
+    }
+}
+
+TEST(DtbOptions, TreeAndItsOutputGoTogether) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--dtb", "in.dtb"},
+          {"--dtb-output", "out.dtb"},
+          {"--dtb", "in.dtb", "--dtb-output", "same", "--output", "same"}}) {
+        const tool_run result = run_tool(args);
+        EXPECT_EQ(result.status, exit_usage) << result.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// --dtb: the machine's flattened device tree, with the region's node added
+// (docs/devicetree.md), edited with libfdt.
+#ifndef SIMINFO_HOST_DEVICE_TREE_H
+#define SIMINFO_HOST_DEVICE_TREE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace siminfo_tool {
+
+// Whether this build has libfdt, and so --dtb.
+bool device_tree_supported();
+
+// What the region is for, which decides where it may lie.
+enum class region_use {
+    image,   // an image for the machine's loader (--format raw): inside RAM
+    device,  // a device that the host maps (a simulator's plug-in): anywhere free
+};
+
+// Reads the tree in `tree` and returns it with the region's node for
+// [base, base + size) added: at the root, compatible "siminfo,region" and
+// "mmio-sram" with one exported child, and for a region inside RAM an entry
+// with no-map under /reserved-memory. On failure returns false and sets
+// `error` to one sentence: the bytes are no tree, the tree already has the
+// node, the region overlaps the edge of RAM or another device's registers,
+// its addresses do not fit the tree's cells, or an image would lie where
+// nothing is memory. `tree_name` names the tree in messages.
+bool add_region_node(const std::vector<unsigned char> &tree, const std::string &tree_name,
+                     uint64_t base, uint32_t size, region_use use,
+                     std::vector<unsigned char> &result, std::string &error);
+
+}  // namespace siminfo_tool
+
+#endif  // SIMINFO_HOST_DEVICE_TREE_H
