@@ -15,8 +15,20 @@
  * A name the region does not hold prints "(not set)". Plain C99 with
  * puts() and getenv() only, so that the same file builds against newlib,
  * picolibc, or the few functions freestanding/ brings where there is no C
- * library. SIMINFO_BASE is the region's address on the machine, set by the
- * Makefile.
+ * library.
+ *
+ * Where the region is: on a machine with a device tree, the tree's
+ * siminfo,region node says (siminfo_fdt_find); where the tree has no node,
+ * or the machine has no tree, the region is at SIMINFO_BASE, the documented
+ * base for the machine. A first line says which:
+ *
+ *   region: 0x60000000, from the device tree
+ *   region: 0xf0000000, the built-in base
+ *
+ * The Makefile sets, per machine, SIMINFO_BASE and where the tree is:
+ * SIMINFO_DTB_FROM_BOOT when start.S keeps the address the machine hands
+ * over at entry (firmware_boot_dtb, 0 for none), and SIMINFO_DTB_ADDRESS
+ * for where the tree lies when none is handed over.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +48,29 @@
 extern char **environ;
 
 static char *region_environment[MAX_ENTRIES];
+
+#if defined(SIMINFO_DTB_FROM_BOOT)
+extern uintptr_t firmware_boot_dtb;
+#endif
+
+/* The machine's device tree, when it has one: sets *tree and returns 1. */
+static int device_tree(const void **tree) {
+#if defined(SIMINFO_DTB_FROM_BOOT)
+    if (firmware_boot_dtb != 0) {
+        *tree = (const void *)firmware_boot_dtb;
+        return 1;
+    }
+#endif
+#if defined(SIMINFO_DTB_ADDRESS)
+    /* The address may be 0 (a tree in flash): the Makefile builds with
+     * -fno-delete-null-pointer-checks, so that reads there are made. */
+    *tree = (const void *)(uintptr_t)SIMINFO_DTB_ADDRESS;
+    return 1;
+#else
+    (void)tree;
+    return 0;
+#endif
+}
 
 /* Prints "label: text" as one line. */
 static void show(const char *label, const char *text) {
@@ -66,12 +101,45 @@ static const char *decimal(uint32_t value, char *buffer, size_t capacity) {
     return at;
 }
 
-int main(void) {
-    const siminfo_region region = siminfo_region_at(SIMINFO_BASE, SIMINFO_SIZE);
-    char digits[12];
-    const uint32_t count = siminfo_environ(&region, region_environment, MAX_ENTRIES);
-    environ = region_environment;
+static const char *hex(uint64_t value, char *buffer, size_t capacity) {
+    char *at = buffer + capacity - 1;
+    *at = '\0';
+    do {
+        *--at = "0123456789abcdef"[value % 16u];
+        value /= 16u;
+    } while (value != 0 && at > buffer + 2);
+    *--at = 'x';
+    *--at = '0';
+    return at;
+}
 
+int main(void) {
+    siminfo_region region = siminfo_region_at(SIMINFO_BASE, SIMINFO_SIZE);
+    const char *from = ", the built-in base";
+    const void *tree = NULL;
+    uint64_t base = 0;
+    uint32_t size = 0;
+    char digits[24];
+    char line[48];
+    uint32_t count = 0;
+    size_t at = 0;
+    const char *text = NULL;
+    if (device_tree(&tree) && siminfo_fdt_find(tree, SIMINFO_FDT_ANY_LENGTH, &base, &size) == 1 &&
+        base <= UINTPTR_MAX - size + 1) {
+        region = siminfo_region_at((uintptr_t)base, size);
+        from = ", from the device tree";
+    }
+    for (text = hex((uintptr_t)region.base, digits, sizeof digits); *text != '\0';) {
+        line[at++] = *text++;
+    }
+    for (text = from; *text != '\0' && at + 1 < sizeof line;) {
+        line[at++] = *text++;
+    }
+    line[at] = '\0';
+    show("region", line);
+
+    count = siminfo_environ(&region, region_environment, MAX_ENTRIES);
+    environ = region_environment;
     show("entries", decimal(count, digits, sizeof digits));
     show("_EXTARGS", getenv("_EXTARGS"));
     show("_SIMPID", getenv("_SIMPID"));

@@ -12,7 +12,12 @@ examples/firmware (and of guest/, which its Makefile reads the reader
 header from) under bash -e, with the build's siminfo-host first on PATH and
 a small environment (PATH, HOME, LANG), as in a fresh shell. It must end
 with status 0, leave region.bin, and its output must hold the firmware's
-four lines with what region.bin holds:
+lines with what region.bin holds:
+
+    region: 0x<base>, from the device tree      (a block that runs
+                                                 siminfo-host --dtb: the
+                                                 base its loader is given)
+    region: 0x<base>, the built-in base         (any other)
 
     entries: <the number of entries>
     _EXTARGS: <the argument text>
@@ -24,6 +29,7 @@ followed by the commands' output, and exit status 1.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -44,9 +50,15 @@ def main():
     parser.add_argument("--tool", required=True, help="this build's siminfo-host")
     parser.add_argument("--work", required=True)
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--tool-without-dtb", metavar="WHY",
+                        help="siminfo-host has no --dtb, for this reason: skip a block that uses it")
     options = parser.parse_args()
 
     block = marked_block(options.readme, "machine", options.machine)
+    uses_tree = "--dtb " in block
+    if uses_tree and options.tool_without_dtb:
+        print("SKIPPED firmware.%s: %s" % (options.machine, options.tool_without_dtb))
+        return 77
     if os.path.isdir(options.work):
         shutil.rmtree(options.work)
     examples = os.path.join(options.work, "examples", "firmware")
@@ -95,6 +107,20 @@ def main():
     if "entries: %d" % len(entries) not in lines:
         raise Failure("the firmware did not print %r\n%s" % (expected[0], output))
     start = lines.index(expected[0])
+    # Where the firmware found the region: in the tree, at the loader's
+    # address; else at the base it was built for.
+    found = lines[start - 1] if start > 0 else ""
+    if uses_tree:
+        loader = re.search(r"-device loader,file=region\.bin,addr=(0x[0-9A-Fa-f]+)", block)
+        if loader is None:
+            raise Failure("the block writes a tree but loads no region.bin with -device loader")
+        want = "region: 0x%x, from the device tree" % int(loader.group(1), 16)
+        if found != want:
+            raise Failure("the firmware printed %r before the entries, not %r\n%s"
+                          % (found, want, output))
+    elif not re.fullmatch(r"region: 0x[0-9a-f]+, the built-in base", found):
+        raise Failure("the firmware printed %r before the entries, not the built-in base\n%s"
+                      % (found, output))
     printed = lines[start:start + len(expected)]
     if printed != expected:
         raise Failure("the firmware printed %r, the image holds %r\n%s"

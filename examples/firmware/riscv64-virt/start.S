@@ -3,6 +3,8 @@
  * firmware without a C library. QEMU's reset code jumps to _start in
  * machine mode on every hart; all but hart 0 wait.
  *
+ * With -bios none QEMU's reset code hands over the device tree's address
+ * in a1, which is kept in firmware_boot_dtb.
  * It sets the stack, clears .bss, calls main and ends the run through
  * semihosting's SYS_EXIT with main's status, which QEMU (started with
  * -semihosting) makes its own exit status. console_write is semihosting's
@@ -20,7 +22,9 @@ _start:
     sb      zero, 0(t0)
     addi    t0, t0, 1
     j       1b
-2:  call    main
+2:  la      t0, firmware_boot_dtb
+    sd      a1, 0(t0)
+    call    main
     la      a1, exit_block
     sd      a0, 8(a1)               /* the status */
     li      a0, 0x18                /* SYS_EXIT */
@@ -53,6 +57,9 @@ semihost:
      * status. */
     .data
     .balign 8
+    .global firmware_boot_dtb
+firmware_boot_dtb:
+    .dword  0
 exit_block:
     .dword  0x20026
     .dword  0
