@@ -267,7 +267,7 @@ static inline int siminfo_fdt_text_is(const unsigned char *at, uint32_t length, 
             return 0;
         }
     }
-    return text[i] == '\0' && i < length && at[i] == 0;
+    return i < length && text[i] == '\0' && at[i] == 0;
 }
 
 /* 1 when the string list of `length` bytes at `at` holds `text`. */

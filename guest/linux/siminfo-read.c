@@ -161,8 +161,9 @@ static void usage(FILE *out) {
         "                   the whole file)\n"
         "  With neither --file nor --base: the fw_cfg file when it exists, else the\n"
         "  siminfo,region node of the device tree (the file the kernel's SRAM driver\n"
-        "  exports it in, else /dev/mem at its reg), else /dev/mem at the default\n"
-        "  base; the summary says which.\n"
+        "  exports it in, else /dev/mem at its reg), else a platform device of that\n"
+        "  compatible (an ACPI table's: /dev/mem at its range in /proc/iomem), else\n"
+        "  /dev/mem at the default base; the summary says which.\n"
         "\n"
         "What it prints:\n"
         "  --get NAME       only the value of entry NAME\n"
@@ -593,7 +594,7 @@ static long read_property(const char *path, unsigned char *buffer, size_t capaci
         }
         length += (size_t)got;
         if (length == capacity) {
-            unsigned char more;
+            unsigned char more = 0;
             const ssize_t extra = read(fd, &more, 1);
             close(fd);
             return extra == 0 ? (long)length : -1;
@@ -601,9 +602,9 @@ static long read_property(const char *path, unsigned char *buffer, size_t capaci
     }
 }
 
-/* Sets `path` to "folder/name"; 0 when it does not fit. */
-static int join_path(char *path, size_t capacity, const char *folder, const char *name) {
-    const int length = snprintf(path, capacity, "%s/%s", folder, name);
+/* Sets `joined` to "folder/name"; 0 when it does not fit. */
+static int join_path(char *joined, size_t capacity, const char *folder, const char *name) {
+    const int length = snprintf(joined, capacity, "%s/%s", folder, name);
     return length > 0 && (size_t)length < capacity;
 }
 
@@ -643,11 +644,11 @@ static int region_node(const char *bus, const char *node, uint64_t *base, uint64
     length =
         join_path(path, sizeof path, node, "reg") ? read_property(path, value, sizeof value) : -1;
     if (address_cells < 1 || address_cells > 2 || size_cells < 1 || size_cells > 2 ||
-        length != (long)(4 * (address_cells + size_cells))) {
+        length != 4L * (long)(address_cells + size_cells)) {
         return 0;
     }
     *base = siminfo_fdt_cells(value, address_cells);
-    *size = siminfo_fdt_cells(value + 4 * address_cells, size_cells);
+    *size = siminfo_fdt_cells(value + (size_t)4 * address_cells, size_cells);
     return *size != 0 && !past_largest_region(*size);
 }
 
@@ -729,9 +730,93 @@ static int find_exported_file(const char *node, char *file, size_t capacity) {
     return found;
 }
 
+/* Whether a platform device's modalias ("of:N<name>T<type>C<compatible>..."
+ * for a device-tree node, and for an ACPI device of _HID PRP0001 whose _DSD
+ * gives "compatible") lists "siminfo,region". */
+static int modalias_is_region(const char *modalias) {
+    static const char wanted[] = "Csiminfo,region";
+    const char *at = strstr(modalias, wanted);
+    for (; at != NULL; at = strstr(at + 1, wanted)) {
+        const char after = at[sizeof wanted - 1];
+        if (after == 'C' || after == '\0' || after == '\n') {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The range /proc/iomem gives the device `name`, "  start-end : name".
+ * Returns 1 and sets *base and *size; 0 when there is no such line, and -1
+ * when the line shows 0-0, as /proc/iomem does to all but root. */
+static int iomem_range(const char *name, uint64_t *base, uint64_t *size) {
+    char line[256];
+    int found = 0;
+    FILE *iomem = fopen("/proc/iomem", "r");
+    while (iomem != NULL && found == 0 && fgets(line, sizeof line, iomem) != NULL) {
+        const char *colon = strstr(line, " : ");
+        char *dash = NULL;
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        line[strcspn(line, "\n")] = '\0';
+        if (colon == NULL || strcmp(colon + 3, name) != 0) {
+            continue;
+        }
+        start = strtoull(line + strspn(line, " "), &dash, 16);
+        if (*dash != '-') {
+            continue;
+        }
+        end = strtoull(dash + 1, NULL, 16);
+        if (end == 0 || end < start) {
+            found = -1;
+        } else {
+            *base = start;
+            *size = end - start + 1;
+            found = 1;
+        }
+    }
+    if (iomem != NULL) {
+        fclose(iomem);
+    }
+    return found;
+}
+
+/* A platform device that is the region by its compatible, with no device
+ * tree to say more: on x86-64 an ACPI device (an SSDT that QEMU adds with
+ * -acpitable; docs/devicetree.md). Sets `device` to its name. */
+static int find_region_device(char *device, size_t capacity) {
+    DIR *devices = opendir(PLATFORM_DEVICES);
+    struct dirent *entry = NULL;
+    int found = 0;
+    if (devices == NULL) {
+        return 0;
+    }
+    while (!found && (entry = readdir(devices)) != NULL) {
+        char folder[512];
+        char path[600];
+        unsigned char modalias[512];
+        long length = 0;
+        if (entry->d_name[0] == '.' ||
+            !join_path(folder, sizeof folder, PLATFORM_DEVICES, entry->d_name) ||
+            !join_path(path, sizeof path, folder, "modalias")) {
+            continue;
+        }
+        length = read_property(path, modalias, sizeof modalias - 1);
+        if (length <= 0) {
+            continue;
+        }
+        modalias[length] = '\0';
+        if (modalias_is_region((const char *)modalias)) {
+            found = snprintf(device, capacity, "%s", entry->d_name) < (int)capacity;
+        }
+    }
+    closedir(devices);
+    return found;
+}
+
 /* With neither --file nor --base: the fw_cfg file, else the region's node
  * in the running kernel's device tree (its exported file, else /dev/mem at
- * its reg), else /dev/mem at the default base, saying so. */
+ * its reg), else a platform device of the region's compatible (/dev/mem at
+ * its range), else /dev/mem at the default base, saying so. */
 static int discover(const struct options *options, struct source *source) {
     static char node[512];
     static char exported[600];
@@ -765,6 +850,20 @@ static int discover(const struct options *options, struct source *source) {
         snprintf(found_by, sizeof found_by, "the device tree's %s", name);
         source->found_by = found_by;
         return read_memory(base, size, source);
+    }
+    if (find_region_device(node, sizeof node)) {
+        const int range = iomem_range(node, &base, &size);
+        if (range < 0) {
+            return fail(EXIT_NO_SOURCE,
+                        "the platform device %s is the region, but /proc/iomem shows its address "
+                        "to root only: run siminfo-read as root",
+                        node);
+        }
+        if (range > 0 && size != 0 && !past_largest_region(size)) {
+            snprintf(found_by, sizeof found_by, "the platform device %s", node);
+            source->found_by = found_by;
+            return read_memory(base, size, source);
+        }
     }
     note("no fw_cfg file " FW_CFG_FILE
          " (QEMU starts a guest with it given -fw_cfg name=opt/siminfo,file=IMAGE, and a "

@@ -104,6 +104,7 @@ list(APPEND expected
   share/doc/siminfo/LICENSE
   share/doc/siminfo/docs/hosts.md
   share/doc/siminfo/docs/target.md
+  share/doc/siminfo/docs/devicetree.md
   share/doc/siminfo/bench/README.md
   share/doc/siminfo/tests/README.md
   share/doc/siminfo/examples/firmware/README.md

@@ -28,6 +28,23 @@ whose message names the cause:
     dev_mem_unmapped     nothing at all at 0xf0000000 (aarch64 virt with 1 GiB,
                          no image loaded): the read faults, and siminfo-read
                          says so instead of dying of SIGBUS
+    dt_in_ram            the machine's tree, dumped with the same options,
+                         with the region's node that siminfo-host --dtb adds
+                         for an image at 0x60000000, inside the kernel's RAM
+                         (kept out of it by the node's reserved-memory entry):
+                         siminfo-read with no options finds it and reads the
+                         SRAM driver's file, as root
+    dt_in_ram_nobody     the same, read as uid 65534 after the documented
+                         chmod 0444 of that file
+    dt_above_mem         the node for an image at 0xf0000000, above the RAM
+                         the kernel is given (mem=2G), as root
+    dt_above_mem_nobody  the same as uid 65534
+    acpi                 x86-64: the ACPI table of docs/devicetree.md, compiled
+                         by its commands and added with -acpitable, for the
+                         image at 0x40000000: siminfo-read with no options
+                         finds the platform device, as root
+    acpi_nobody          the same as uid 65534, which /proc/iomem shows no
+                         address: siminfo-read says so
 
 The boot is bounded (60 s); on any failure the guest's console is printed.
 Exit status 0 when everything matched.
@@ -61,6 +78,10 @@ GUESTS = {
         "console": "ttyAMA0",
         "base": 0xF0000000,
         "keep_out": "mem=2G",
+        # Debian's armhf kernel (6.1, LPAE) dies as it starts init when it
+        # is given all of the 4 GiB, which reach past 4 GiB physical; it
+        # boots with mem=2G, which every route gives it.
+        "always": ["mem=2G"],
     },
     "x86_64": {
         "arch": "amd64",
@@ -72,7 +93,14 @@ GUESTS = {
     },
 }
 
-ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing", "dev_mem_unmapped")
+ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing", "dev_mem_unmapped",
+          "dt_in_ram", "dt_in_ram_nobody", "dt_above_mem", "dt_above_mem_nobody", "acpi",
+          "acpi_nobody")
+# Where the device-tree routes put the image: clear of the initrd, which
+# QEMU loads at the start of RAM + 128 MiB (0x48000000).
+DT_IN_RAM_BASE = 0x60000000
+# What the guest's init runs before siminfo-read as uid 65534 (docs/devicetree.md).
+MAKE_READABLE = "chmod 0444 /sys/bus/platform/devices/*.siminfo/*.sram"
 REGION_SIZE = 0x4000
 RAM_BASE = 0x48000000
 
@@ -107,7 +135,7 @@ def initramfs(busybox, reader, module, command, load_module):
         ]
         + (["insmod /qemu_fw_cfg.ko"] if load_module else [])
         + [
-            command + " >/out 2>/err",
+            "{ " + command + "; } >/out 2>/err",
             'echo "SIMINFO-STATUS $?"',
             "echo SIMINFO-OUT-BEGIN",
             "od -An -v -tx1 /out",
@@ -121,11 +149,16 @@ def initramfs(busybox, reader, module, command, load_module):
     )
     directory = stat.S_IFDIR | 0o755
     program = stat.S_IFREG | 0o755
+    text = stat.S_IFREG | 0o644
     entries = [
         ("bin", directory, b""),
         ("proc", directory, b""),
         ("sys", directory, b""),
         ("dev", directory, b""),
+        ("etc", directory, b""),
+        # For su to uid 65534.
+        ("etc/passwd", text, b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n"),
+        ("etc/group", text, b"root:x:0:\nnogroup:x:65534:\n"),
         ("bin/busybox", program, busybox),
         ("init", program, script.encode()),
         ("siminfo-read", program, reader),
@@ -153,6 +186,7 @@ def main():
     parser.add_argument("--tool", required=True, help="this build's siminfo-host")
     parser.add_argument("--fake-module", required=True, help="the stand-in module (fake_ok)")
     parser.add_argument("--qemu", required=True)
+    parser.add_argument("--docs", help="docs/devicetree.md, whose ACPI table the acpi routes use")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     guest = GUESTS[args.guest]
@@ -174,16 +208,41 @@ def main():
     with open(args.reader, "rb") as file:
         reader = file.read()
 
-    # The region, written by the real module with an environment of our own.
+    # QEMU's command line, up to the image and the kernel.
+    machine = guest["machine"]
+    if route == "dev_mem_unmapped":
+        if "unmapped_machine" not in guest:
+            fail("the %s guest has no machine with nothing at 0xf0000000" % args.guest)
+        machine = guest["unmapped_machine"]
+    # -nic none: the default network card wants an option ROM that QEMU
+    # installed without its recommended packages does not have.
+    qemu = [args.qemu] + machine + ["-nographic", "-no-reboot", "-nic", "none", "-monitor", "none"]
+
+    # The region, written by the real module with an environment of our own;
+    # for the device-tree routes, at the route's base, with the machine's
+    # tree and the node added.
     image = os.path.join(args.work, "region.bin")
     environment = {
         "SIMINFO_GUEST": "%s booted through %s" % (args.guest, route),
         "HOME": "/home/guest",
         "PATH": "/usr/bin:/bin",
     }
+    extension_args = "size=0x%x,guest=%s" % (REGION_SIZE, args.guest)
+    base = guest["base"]
+    tree = None
+    if route.startswith("dt_"):
+        base = DT_IN_RAM_BASE if route.startswith("dt_in_ram") else 0xF0000000
+        extension_args += ",base=0x%x" % base
+        dumped = os.path.join(args.work, "machine.dtb")
+        tree = os.path.join(args.work, "machine-siminfo.dtb")
+        dump = list(qemu)
+        dump[dump.index("virt")] = "virt,dumpdtb=" + dumped
+        dumping = run(dump, stdin=subprocess.DEVNULL)
+        if dumping.returncode != 0 or not os.path.isfile(dumped):
+            fail("QEMU did not dump its tree: " + dumping.stderr.decode(errors="replace"))
     written = run(
-        [args.tool, "--args", "size=0x%x,guest=%s" % (REGION_SIZE, args.guest), "--format",
-         "raw", "--output", image],
+        [args.tool, "--args", extension_args, "--format", "raw", "--output", image]
+        + (["--dtb", dumped, "--dtb-output", tree] if tree else []),
         env=environment,
     )
     if written.returncode != 0:
@@ -193,11 +252,7 @@ def main():
     if shown.returncode != 0 or not shown.stdout:
         fail("siminfo-host did not list the image: " + shown.stderr.decode(errors="replace"))
 
-    base = guest["base"]
-    # -nic none: the default network card wants an option ROM that QEMU
-    # installed without its recommended packages does not have.
-    qemu = [args.qemu] + guest["machine"] + ["-nographic", "-no-reboot", "-nic", "none",
-                                             "-monitor", "none", "-serial", "stdio"]
+    qemu += ["-serial", "stdio"]
     append = ["console=" + guest["console"], "rdinit=/init", "panic=-1", "loglevel=4"]
     loader = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, base)]
     fw_cfg = ["-fw_cfg", "name=opt/siminfo,file=" + image]
@@ -217,10 +272,39 @@ def main():
         load_module = False
         expect_status, expect_out = 11, b""
         expect_err = "the range is System RAM"
+    elif route.startswith("dt_"):
+        qemu += ["-dtb", tree] + loader
+        if route.startswith("dt_above_mem"):
+            append.append("mem=2G")
+        command = "/siminfo-read"
+        if route.endswith("_nobody"):
+            command = MAKE_READABLE + " && su -s /bin/sh nobody -c /siminfo-read"
+        load_module = False
+        expect_err = ("region from /sys/bus/platform/devices/%x\\.siminfo/%x\\.sram \\(found by "
+                      "the device tree's /siminfo@%x\\)" % (base, base, base))
+    elif route.startswith("acpi"):
+        if args.docs is None:
+            fail("the %s route needs --docs docs/devicetree.md" % route)
+        # The table, made by the documentation's own commands.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                        "support"))
+        from doc_blocks import marked_block
+        made = run(["bash", "-e", "-c", marked_block(args.docs, "commands", "ssdt")],
+                   cwd=args.work, stdin=subprocess.DEVNULL)
+        table = os.path.join(args.work, "siminfo.aml")
+        if made.returncode != 0 or not os.path.isfile(table):
+            fail("the documented commands did not make siminfo.aml: " +
+                 (made.stdout + made.stderr).decode(errors="replace"))
+        qemu += ["-acpitable", "file=" + table] + loader
+        append.append(guest["keep_out"])
+        load_module = False
+        command = "/siminfo-read"
+        expect_err = "region at 0x%x \\(found by the platform device PRP0001:00\\)" % base
+        if route == "acpi_nobody":
+            command = "su -s /bin/sh nobody -c /siminfo-read"
+            expect_status, expect_out = 10, b""
+            expect_err = "the platform device PRP0001:00 is the region, but /proc/iomem shows"
     elif route == "dev_mem_unmapped":
-        if "unmapped_machine" not in guest:
-            fail("the %s guest has no machine with nothing at 0xf0000000" % args.guest)
-        qemu[1:1 + len(guest["machine"])] = guest["unmapped_machine"]
         command = "/siminfo-read"
         load_module = False
         expect_status, expect_out = 15, b""
@@ -241,6 +325,7 @@ def main():
     initrd = os.path.join(args.work, "initramfs.cpio")
     with open(initrd, "wb") as file:
         file.write(initramfs(busybox, reader, module, command, load_module))
+    append += [option for option in guest.get("always", []) if option not in append]
     qemu += ["-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd, "-append", " ".join(append)]
 
     console_path = os.path.join(args.work, "console.log")

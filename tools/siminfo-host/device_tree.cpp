@@ -6,6 +6,7 @@
 #include <libfdt.h>
 #endif
 
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
@@ -52,11 +53,16 @@ std::string describe(const span &range) {
 
 uint64_t read_cells(const unsigned char *at, int cells) {
     uint64_t value = 0;
-    for (int i = 0; i < cells; ++i) {
-        value = (value << 32) | (uint64_t{at[4 * i]} << 24) | (uint64_t{at[4 * i + 1]} << 16) |
-                (uint64_t{at[4 * i + 2]} << 8) | at[4 * i + 3];
+    for (int i = 0; i < cells; ++i, at += 4) {
+        value = (value << 32) | (uint64_t{at[0]} << 24) | (uint64_t{at[1]} << 16) |
+                (uint64_t{at[2]} << 8) | at[3];
     }
     return value;
+}
+
+// `cells` cells past `at`.
+const unsigned char *past(const unsigned char *at, int cells) {
+    return at + std::ptrdiff_t{4} * cells;
 }
 
 void append_cells(std::vector<unsigned char> &out, uint64_t value, int cells) {
@@ -104,9 +110,9 @@ std::optional<uint64_t> cpu_address(const void *fdt, int node, uint64_t address)
             for (int at = 0; at + entry <= length; at += entry) {
                 const span window{
                     read_cells(ranges + at, child_cells),
-                    read_cells(ranges + at + 4 * child_cells + 4 * parent_cells, size_cells)};
+                    read_cells(past(ranges + at, child_cells + parent_cells), size_cells)};
                 if (window.contains(span{address, 1})) {
-                    address = read_cells(ranges + at + 4 * child_cells, parent_cells) +
+                    address = read_cells(past(ranges + at, child_cells), parent_cells) +
                               (address - window.start);
                     mapped = true;
                     break;
@@ -154,7 +160,7 @@ address_map map_of(const void *fdt) {
         const bool memory = is_memory(fdt, node) && parent == 0;
         const int entry = 4 * (address_cells + size_cells);
         for (int at = 0; at + entry <= length; at += entry) {
-            const uint64_t size = read_cells(reg + at + 4 * address_cells, size_cells);
+            const uint64_t size = read_cells(past(reg + at, address_cells), size_cells);
             const auto start = cpu_address(fdt, node, read_cells(reg + at, address_cells));
             if (!start || size == 0) {
                 continue;
@@ -213,18 +219,19 @@ bool device_tree_supported() {
     return true;
 }
 
-bool add_region_node(const std::vector<unsigned char> &tree, const std::string &tree_name,
+bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::string &tree_name,
                      uint64_t base, uint32_t size, region_use use,
-                     std::vector<unsigned char> &result, std::string &error) {
-    const int checked = tree.size() < sizeof(fdt_header) ? -FDT_ERR_TRUNCATED
-                                                         : fdt_check_full(tree.data(), tree.size());
+                     std::vector<unsigned char> &with_node, std::string &error) {
+    const int checked = machine_tree.size() < sizeof(fdt_header)
+                            ? -FDT_ERR_TRUNCATED
+                            : fdt_check_full(machine_tree.data(), machine_tree.size());
     if (checked != 0) {
         error = tree_name + " is not a flattened device tree (DTB): " + fdt_strerror(checked) +
                 "; dump the machine's tree with its final command line, e.g. "
                 "qemu-system-aarch64 -M virt,dumpdtb=virt.dtb ...";
         return false;
     }
-    const void *fdt = tree.data();
+    const void *fdt = machine_tree.data();
     const int existing = fdt_node_offset_by_compatible(fdt, -1, "siminfo,region");
     if (existing >= 0) {
         error = tree_name + " already describes a siminfo region (" + path_of(fdt, existing) +
@@ -275,10 +282,10 @@ bool add_region_node(const std::vector<unsigned char> &tree, const std::string &
     }
 
     // Room for the node and its names; fdt_pack gives back what is unused.
-    result.assign(tree.size() + 4096, 0);
-    int status = fdt_open_into(fdt, result.data(), static_cast<int>(result.size()));
-    property_writer writer{result.data(), status};
-    void *out = result.data();
+    with_node.assign(machine_tree.size() + 4096, 0);
+    int status = fdt_open_into(fdt, with_node.data(), static_cast<int>(with_node.size()));
+    property_writer writer{with_node.data(), status};
+    void *out = with_node.data();
     if (ram != nullptr) {
         int reserved = fdt_subnode_offset(out, 0, "reserved-memory");
         if (reserved == -FDT_ERR_NOTFOUND) {
@@ -319,7 +326,7 @@ bool add_region_node(const std::vector<unsigned char> &tree, const std::string &
         error = "cannot add the region's node to " + tree_name + ": " + fdt_strerror(status);
         return false;
     }
-    result.resize(fdt_totalsize(out));
+    with_node.resize(fdt_totalsize(out));
     return true;
 }
 

@@ -18,7 +18,7 @@ enum class region_use {
     device,  // a device that the host maps (a simulator's plug-in): anywhere free
 };
 
-// Reads the tree in `tree` and returns it with the region's node for
+// Reads the tree in `machine_tree` and returns it in `with_node` with the region's node for
 // [base, base + size) added: at the root, compatible "siminfo,region" and
 // "mmio-sram" with one exported child, and for a region inside RAM an entry
 // with no-map under /reserved-memory. On failure returns false and sets
@@ -26,9 +26,9 @@ enum class region_use {
 // node, the region overlaps the edge of RAM or another device's registers,
 // its addresses do not fit the tree's cells, or an image would lie where
 // nothing is memory. `tree_name` names the tree in messages.
-bool add_region_node(const std::vector<unsigned char> &tree, const std::string &tree_name,
+bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::string &tree_name,
                      uint64_t base, uint32_t size, region_use use,
-                     std::vector<unsigned char> &result, std::string &error);
+                     std::vector<unsigned char> &with_node, std::string &error);
 
 }  // namespace siminfo_tool
 
