@@ -1,4 +1,5 @@
-# The hosts that need a framework of their own (hosts/unicorn, hosts/systemc)
+# The hosts that need a framework of their own (hosts/unicorn, hosts/systemc,
+# hosts/spike)
 # may be left out of a build. Each then records why, for the tests and the
 # fuzzer that run on it to report:
 #
@@ -8,10 +9,11 @@
 #                                (another platform, or SIMINFO_ADAPTERS=OFF):
 #                                a skip even with SIMINFO_E2E=ON
 
-# siminfo_adapter_unavailable(<UNICORN|SYSTEMC> <why> <installed>)
+# siminfo_adapter_unavailable(<UNICORN|SYSTEMC|SPIKE> <why> <installed>)
 function(siminfo_adapter_unavailable adapter why installed)
   set(name_UNICORN "hosts/unicorn: the Unicorn adapter")
   set(name_SYSTEMC "hosts/systemc: the SystemC target")
+  set(name_SPIKE "hosts/spike: the Spike plug-in")
   if(NOT DEFINED name_${adapter})
     message(FATAL_ERROR "siminfo_adapter_unavailable: no adapter ${adapter}")
   endif()

@@ -62,6 +62,12 @@ install(TARGETS siminfo_interface siminfo_reader siminfo_loader vorn_ext_siminfo
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
 install(EXPORT siminfoTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
 
+# The Spike plug-in, beside the module it loads; component spike, which the
+# portable archives hold and the .deb leaves out (Debian has no Spike).
+if(TARGET siminfo_spike)
+  install(TARGETS siminfo_spike LIBRARY DESTINATION ${SIMINFO_INSTALL_MODULEDIR} COMPONENT spike)
+endif()
+
 # The Unicorn adapter and the SystemC target have export sets of their own
 # (siminfoUnicornTargets, siminfoSystemcTargets): the package's config file
 # loads each only when the consumer's Unicorn or SystemC is found.

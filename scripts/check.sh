@@ -18,6 +18,11 @@
 # (default: the number of processors, at most 8); tests as many as the test
 # presets say.
 #
+# SIMINFO_SPIKE_SOURCE=FILE (Spike's source: the tarball, or a git
+# checkout) has it build Spike first, once, into the cache the Spike tests
+# look in (scripts/build-spike.sh; a second run builds nothing); CI sets it
+# to ../shared/spike/ when that is there.
+#
 # SIMINFO_E2E=ON in the environment makes missing tools of the end-to-end
 # tests (Unicorn, clang, ld.lld) a configuration error instead of a skip; CI
 # sets it.
@@ -58,6 +63,9 @@ if [ "$install_deps" -eq 1 ]; then
   scripts/install-deps.sh
   echo "==> fetching the kernels and busybox the Linux guest tests boot"
   scripts/fetch-linux-guests.sh
+fi
+if [ -n "${SIMINFO_SPIKE_SOURCE:-}" ]; then
+  scripts/build-spike.sh "$SIMINFO_SPIKE_SOURCE"
 fi
 
 # --- What each preset needs, checked before anything is configured -------

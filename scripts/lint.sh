@@ -2,7 +2,7 @@
 # Static analysis and formatting, failing on any finding:
 #   clang-tidy (.clang-tidy) and cppcheck over the library (src/), the host
 #   libraries (hosts/: the module loader, and the Unicorn and SystemC
-#   adapters where their libraries are installed), tools/ and guest/ (the
+#   adapters and the Spike plug-in where their libraries are installed), tools/ and guest/ (the
 #   Linux guest's siminfo-read);
 #   clang-format --dry-run -Werror (.clang-format) over every C and C++ file
 #   of the tree;

@@ -158,13 +158,42 @@ std::string executable_directory() {
     return slash == std::string::npos ? "" : result.substr(0, slash);
 }
 
-std::string default_module_path() {
-    const std::string dir = executable_directory();
+std::string object_directory(const void *address) {
+#if defined(_WIN32)
+    HMODULE object = nullptr;
+    char path[MAX_PATH];
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<const char *>(address), &object)) {
+        return "";
+    }
+    const DWORD length = GetModuleFileNameA(object, path, sizeof path);
+    if (length == 0 || length == sizeof path) {
+        return "";
+    }
+    const std::string result(path, length);
+    const auto slash = result.find_last_of("\\/");
+#else
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    const std::string result = info.dli_fname;
+    const auto slash = result.find_last_of('/');
+#endif
+    return slash == std::string::npos ? "" : result.substr(0, slash);
+}
+
+std::string module_path_in(const std::string &dir) {
 #if defined(_WIN32)
     return dir.empty() ? module_file_name : dir + "\\" + module_file_name;
 #else
     return dir.empty() ? std::string("./") + module_file_name : dir + "/" + module_file_name;
 #endif
+}
+
+std::string default_module_path() {
+    return module_path_in(executable_directory());
 }
 
 }  // namespace siminfo_host

@@ -62,6 +62,15 @@ class extension_module {
 // The directory of the running executable ("" if it cannot be found).
 std::string executable_directory();
 
+// The directory of the executable or shared library that holds `address`
+// (a function or object of it), "" if it cannot be found: where a plug-in
+// that a simulator loaded lies.
+std::string object_directory(const void *address);
+
+// The module file in `dir`: <dir>/vorn_ext_siminfo.so ("" gives the current
+// directory's).
+std::string module_path_in(const std::string &dir);
+
 // The module built beside the running executable: <dir>/vorn_ext_siminfo.so.
 std::string default_module_path();
 

@@ -38,6 +38,28 @@ inline std::string hex(uint64_t value) {
     return text;
 }
 
+// A range of addresses, [base, base + size); its last address is
+// base + size - 1, so a range may end at 2^64. An empty one (size 0)
+// overlaps and contains nothing.
+struct address_range {
+    uint64_t base = 0;
+    uint64_t size = 1;
+    // A range said to reach past 2^64 (a device tree's numbers can say
+    // anything) ends at the top.
+    uint64_t last() const { return size - 1 > ~base ? ~uint64_t{0} : base + (size - 1); }
+    bool overlaps(const address_range &other) const {
+        return size != 0 && other.size != 0 && base <= other.last() && other.base <= last();
+    }
+    bool contains(const address_range &other) const {
+        return size != 0 && other.size != 0 && other.base >= base && other.last() <= last();
+    }
+};
+
+// "0xf0000000-0xf0003fff": a range as the hosts name it to their users.
+inline std::string describe(const address_range &range) {
+    return hex(range.base) + "-" + hex(range.last());
+}
+
 }  // namespace siminfo_host
 
 #endif  // SIMINFO_TEXT_H

@@ -7,7 +7,8 @@ image those commands wrote.
                       --tool SIMINFO_HOST --work DIR [--timeout SECONDS]
 
 The README marks each machine's block of commands with a comment line,
-<!-- machine: NAME -->, right before it. The block runs in a copy of
+<!-- machine: NAME -->, right before it (another page may mark its blocks
+<!-- KIND: NAME -->: --kind). The block runs in a copy of
 examples/firmware (and of guest/, which its Makefile reads the reader
 header from) under bash -e, with the build's siminfo-host first on PATH and
 a small environment (PATH, HOME, LANG), as in a fresh shell. It must end
@@ -16,7 +17,8 @@ lines with what region.bin holds:
 
     region: 0x<base>, from the device tree      (a block that runs
                                                  siminfo-host --dtb: the
-                                                 base its loader is given)
+                                                 base its loader is given,
+                                                 else the base= of --args)
     region: 0x<base>, the built-in base         (any other)
 
     entries: <the number of entries>
@@ -42,6 +44,36 @@ from region_image import entries_of, value_in  # noqa: E402
 
 
 
+def check_simulators_region(block, lines, output):
+    """A block that runs a simulator with the extension itself (Spike's
+    plug-in) leaves no image: the firmware's lines must show the argument
+    text the block gives the extension (--device=siminfo,ARGS, or the --args
+    of the tree's siminfo-host), the value it gives SIMINFO_DEMO, a process
+    id, and where the region was found."""
+    args = (re.search(r"--device=siminfo,(\S+)", block) or re.search(r"--args (\S+)", block))
+    demo = re.search(r'SIMINFO_DEMO="([^"]*)"', block)
+    if args is None or demo is None:
+        raise Failure("the block gives the extension no arguments or sets no SIMINFO_DEMO")
+    at = next((i for i, line in enumerate(lines) if line.startswith("entries: ")), None)
+    if at is None or at == 0:
+        raise Failure("the firmware printed no region and entries lines\n" + output)
+    printed = lines[at - 1:at + 4]
+    placed = re.search(r"--args \S*base=(0x[0-9A-Fa-f]+)", block)
+    if "--dtb" in block and placed is not None:
+        where = re.escape("region: 0x%x, from the device tree" % int(placed.group(1), 16))
+    else:
+        where = r"region: 0x[0-9a-f]+, the built-in base"
+    patterns = [where, r"entries: [3-9][0-9]*|entries: [1-9][0-9]+",
+                re.escape("_EXTARGS: " + args.group(1)), r"_SIMPID: [0-9]+",
+                re.escape("SIMINFO_DEMO: " + demo.group(1))]
+    if len(printed) != len(patterns) or not all(
+            re.fullmatch(pattern, line) for pattern, line in zip(patterns, printed)):
+        raise Failure("the firmware printed %r, not lines of the shapes %r\n%s"
+                      % (printed, patterns, output))
+    print("the documented commands ran; the firmware printed %r" % printed)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--readme", required=True)
@@ -50,11 +82,19 @@ def main():
     parser.add_argument("--tool", required=True, help="this build's siminfo-host")
     parser.add_argument("--work", required=True)
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--kind", default="machine",
+                        help="the marker's kind: <!-- KIND: NAME --> (default machine)")
+    parser.add_argument("--path", action="append", default=[],
+                        help="a folder to put on PATH before the others (e.g. spike's)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable the documentation asks the reader to set")
+    parser.add_argument("--simulator-makes-region", action="store_true",
+                        help="the block runs a simulator that loads the extension (no image)")
     parser.add_argument("--tool-without-dtb", metavar="WHY",
                         help="siminfo-host has no --dtb, for this reason: skip a block that uses it")
     options = parser.parse_args()
 
-    block = marked_block(options.readme, "machine", options.machine)
+    block = marked_block(options.readme, options.kind, options.machine)
     uses_tree = "--dtb " in block
     if uses_tree and options.tool_without_dtb:
         print("SKIPPED firmware.%s: %s" % (options.machine, options.tool_without_dtb))
@@ -70,10 +110,13 @@ def main():
     os.makedirs(tools)
     os.symlink(os.path.abspath(options.tool), os.path.join(tools, "siminfo-host"))
     environment = {
-        "PATH": tools + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+        "PATH": os.pathsep.join([tools] + options.path + [os.environ.get("PATH", "/usr/bin:/bin")]),
         "HOME": os.environ.get("HOME", options.work),
         "LANG": "C.UTF-8",
     }
+    for setting in options.env:
+        name, _, value = setting.partition("=")
+        environment[name] = value
     try:
         run = subprocess.run(["bash", "-e", "-c", block], cwd=examples, env=environment,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -86,6 +129,9 @@ def main():
     if run.returncode != 0:
         raise Failure("the commands ended with status %d\n%s" % (run.returncode, output))
     image_path = os.path.join(examples, "region.bin")
+    lines = output.split("\n")
+    if options.simulator_makes_region:
+        return check_simulators_region(block, lines, output)
     if not os.path.isfile(image_path):
         raise Failure("the commands left no region.bin\n" + output)
     with open(image_path, "rb") as f:
@@ -103,7 +149,6 @@ def main():
         "_SIMPID: " + value("_SIMPID"),
         "SIMINFO_DEMO: " + value("SIMINFO_DEMO"),
     ]
-    lines = output.split("\n")
     if "entries: %d" % len(entries) not in lines:
         raise Failure("the firmware did not print %r\n%s" % (expected[0], output))
     start = lines.index(expected[0])
@@ -111,10 +156,13 @@ def main():
     # address; else at the base it was built for.
     found = lines[start - 1] if start > 0 else ""
     if uses_tree:
-        loader = re.search(r"-device loader,file=region\.bin,addr=(0x[0-9A-Fa-f]+)", block)
-        if loader is None:
-            raise Failure("the block writes a tree but loads no region.bin with -device loader")
-        want = "region: 0x%x, from the device tree" % int(loader.group(1), 16)
+        # The base: where QEMU's loader puts the image, else the base= that
+        # siminfo-host is given (a simulator maps the region there).
+        placed = (re.search(r"-device loader,file=region\.bin,addr=(0x[0-9A-Fa-f]+)", block)
+                  or re.search(r"--args \S*base=(0x[0-9A-Fa-f]+)", block))
+        if placed is None:
+            raise Failure("the block writes a tree but says no base (a loader's addr=, or base=)")
+        want = "region: 0x%x, from the device tree" % int(placed.group(1), 16)
         if found != want:
             raise Failure("the firmware printed %r before the entries, not %r\n%s"
                           % (found, want, output))

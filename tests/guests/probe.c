@@ -28,6 +28,12 @@
  *
  *   Text is written as it is, except bytes outside printable ASCII and the
  *   backslash, which are written as \xHH, so that every report is one line.
+ *
+ *   With PROBE_REGION_FROM_FDT (Spike, tests/spike) the region's base comes
+ *   from the device tree whose address start.S kept (firmware_boot_dtb),
+ *   else PROBE_REGION_BASE, and "base=0x..." follows "probe: end"; with
+ *   PROBE_OTHER_HART a second hart reads the region at the same time, and
+ *   "harts=agree" (or "harts=differ") says whether it saw what hart 0 saw.
  */
 #include "probe_layout.h"
 #include "siminfo_reader.h"
@@ -48,7 +54,16 @@ typedef uint32_t probe_u32;
 typedef uint64_t probe_u64;
 #endif
 
-#define REGION_AT(offset) ((uintptr_t)PROBE_REGION_BASE + (uint32_t)(offset))
+#if defined(PROBE_REGION_FROM_FDT)
+/* The region's base from the device tree whose address start.S kept (the
+ * region's node, siminfo_fdt_find), else PROBE_REGION_BASE. */
+extern uintptr_t firmware_boot_dtb;
+static uintptr_t probe_region_base = PROBE_REGION_BASE;
+#define PROBE_BASE probe_region_base
+#else
+#define PROBE_BASE ((uintptr_t)PROBE_REGION_BASE)
+#endif
+#define REGION_AT(offset) (PROBE_BASE + (uint32_t)(offset))
 #define LOAD(type, offset) (*(const volatile type *)REGION_AT(offset))
 #define STORE(type, offset, value) (*(volatile type *)REGION_AT(offset) = (type)(value))
 
@@ -161,7 +176,7 @@ static void store_then_load(volatile probe_result *out) {
 }
 
 static void probe_read(volatile probe_result *out) {
-    const siminfo_region region = siminfo_region_at(PROBE_REGION_BASE, PROBE_REGION_SIZE);
+    const siminfo_region region = siminfo_region_at(PROBE_BASE, PROBE_REGION_SIZE);
 #if defined(PROBE_MAP_REGION_PAGES)
     map_region_pages();
 #endif
@@ -273,10 +288,65 @@ static void report(const volatile probe_result *result) {
     console_write("probe: end\n");
 }
 
+#if defined(PROBE_OTHER_HART)
+/* A second hart reads the region too, while hart 0 does (start.S starts it
+ * in firmware_other_hart once .bss is clear); hart 0 then compares. */
+static volatile uint32_t base_known;
+static volatile uint32_t other_done;
+static probe_result other_result;
+
+void firmware_other_hart(void) {
+    while (base_known == 0) {
+    }
+    probe_read(&other_result);
+    other_done = 1;
+    for (;;) {
+    }
+}
+
+static int same_results(const probe_result *a, const probe_result *b) {
+    const unsigned char *x = (const unsigned char *)a;
+    const unsigned char *y = (const unsigned char *)b;
+    uint32_t i = 0;
+    for (; i < sizeof *a; ++i) {
+        if (x[i] != y[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+#endif
+
 int main(void) {
     static probe_result result;
+#if defined(PROBE_REGION_FROM_FDT)
+    uint64_t base = 0;
+    uint32_t size = 0;
+    static line out;
+    uint32_t shift = 64;
+    if (firmware_boot_dtb != 0 && siminfo_fdt_find((const void *)firmware_boot_dtb,
+                                                   SIMINFO_FDT_ANY_LENGTH, &base, &size) == 1) {
+        probe_region_base = (uintptr_t)base;
+    }
+#endif
+#if defined(PROBE_OTHER_HART)
+    base_known = 1;
+#endif
     probe_read(&result);
     report(&result);
+#if defined(PROBE_REGION_FROM_FDT)
+    add_text(&out, "base=0x");
+    while (shift > 0) {
+        shift -= 4;
+        add_hex_digit(&out, (uint32_t)(((uint64_t)probe_region_base >> shift) & 0xFu));
+    }
+    write_line(&out);
+#endif
+#if defined(PROBE_OTHER_HART)
+    while (other_done == 0) {
+    }
+    console_write(same_results(&result, &other_result) ? "harts=agree\n" : "harts=differ\n");
+#endif
     return 0;
 }
 #else

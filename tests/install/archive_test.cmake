@@ -123,6 +123,9 @@ foreach(host "UNICORN|unicorn|Unicorn|siminfo_unicorn.h" "SYSTEMC|systemc|System
       ${LIBDIR}/cmake/siminfo/siminfo${export_name}Targets-${config_lower}.cmake)
   endif()
 endforeach()
+if(WITH_SPIKE)
+  list(APPEND expected ${LIBDIR}/siminfo/libsiminfo_spike.so)
+endif()
 # ELF's e_machine of each guest's program.
 set(aarch64_machine b700)
 set(armhf_machine 2800)

@@ -18,8 +18,8 @@ bool device_tree_supported() {
     return false;
 }
 
-bool add_region_node(const std::vector<unsigned char> &, const std::string &, uint64_t, uint32_t,
-                     region_use, std::vector<unsigned char> &, std::string &error) {
+bool add_region_node(const std::vector<unsigned char> &, const std::string &, const region_node &,
+                     std::vector<unsigned char> &, std::string &error) {
     error =
         "this siminfo-host was built without libfdt, so it cannot edit device trees; "
         "use a build for Linux with libfdt (Debian's libfdt-dev), or add the node that "
@@ -33,23 +33,8 @@ namespace {
 
 using siminfo_host::hex;
 
-// [start, start + size), its end kept in 65 bits' worth by never adding past
-// the top: a range is empty or ends at or below 2^64.
-struct span {
-    uint64_t start = 0;
-    uint64_t size = 0;
-    bool overlaps(const span &other) const {
-        return start < other.start + other.size && other.start < start + size;
-    }
-    bool contains(const span &other) const {
-        return other.start >= start && other.start - start <= size &&
-               other.size <= size - (other.start - start);
-    }
-};
-
-std::string describe(const span &range) {
-    return hex(range.start) + "-" + hex(range.start + range.size - 1);
-}
+using siminfo_host::describe;
+using span = siminfo_host::address_range;
 
 uint64_t read_cells(const unsigned char *at, int cells) {
     uint64_t value = 0;
@@ -113,7 +98,7 @@ std::optional<uint64_t> cpu_address(const void *fdt, int node, uint64_t address)
                     read_cells(past(ranges + at, child_cells + parent_cells), size_cells)};
                 if (window.contains(span{address, 1})) {
                     address = read_cells(past(ranges + at, child_cells), parent_cells) +
-                              (address - window.start);
+                              (address - window.base);
                     mapped = true;
                     break;
                 }
@@ -220,8 +205,11 @@ bool device_tree_supported() {
 }
 
 bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::string &tree_name,
-                     uint64_t base, uint32_t size, region_use use,
-                     std::vector<unsigned char> &with_node, std::string &error) {
+                     const region_node &node, std::vector<unsigned char> &with_node,
+                     std::string &error) {
+    const uint64_t base = node.base;
+    const uint32_t size = node.size;
+    const region_use use = node.use;
     const int checked = machine_tree.size() < sizeof(fdt_header)
                             ? -FDT_ERR_TRUNCATED
                             : fdt_check_full(machine_tree.data(), machine_tree.size());
@@ -306,16 +294,21 @@ bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::
             writer.set(entry, "no-map", {});
         }
     }
-    const int node = writer.add_node(0, unit_name(base));
+    const int region_node = writer.add_node(0, unit_name(base));
     static const char compatible[] = "siminfo,region\0mmio-sram";
-    writer.set(node, "compatible", {compatible, compatible + sizeof compatible});
-    writer.set_cells(node, "reg", {{base, root_address_cells}, {size, root_size_cells}});
+    writer.set(region_node, "compatible", {compatible, compatible + sizeof compatible});
+    writer.set_cells(region_node, "reg", {{base, root_address_cells}, {size, root_size_cells}});
     // The SRAM driver's view: one block, the whole region, exported to user
     // space as a file of its bytes.
-    writer.set_cells(node, "#address-cells", {{1, 1}});
-    writer.set_cells(node, "#size-cells", {{1, 1}});
-    writer.set_cells(node, "ranges", {{0, 1}, {base, root_address_cells}, {size, 1}});
-    const int block = writer.add_node(node, "region@0");
+    writer.set_cells(region_node, "#address-cells", {{1, 1}});
+    writer.set_cells(region_node, "#size-cells", {{1, 1}});
+    writer.set_cells(region_node, "ranges", {{0, 1}, {base, root_address_cells}, {size, 1}});
+    if (node.args != nullptr && !node.args->empty()) {
+        const std::string &args = *node.args;
+        writer.set(region_node, "spike,plugin-params",
+                   std::vector<unsigned char>(args.c_str(), args.c_str() + args.size() + 1));
+    }
+    const int block = writer.add_node(region_node, "region@0");
     writer.set_cells(block, "reg", {{0, 1}, {size, 1}});
     writer.set(block, "export", {});
     status = writer.status;

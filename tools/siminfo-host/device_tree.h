@@ -18,8 +18,19 @@ enum class region_use {
     device,  // a device that the host maps (a simulator's plug-in): anywhere free
 };
 
-// Reads the tree in `machine_tree` and returns it in `with_node` with the region's node for
-// [base, base + size) added: at the root, compatible "siminfo,region" and
+// The node to add: the region, what it is for, and the extension's argument
+// text (null when it has none), which the node carries as
+// spike,plugin-params, where Spike's --dtb-discovery hands it to the
+// plug-in that it starts for the node.
+struct region_node {
+    uint64_t base = 0;
+    uint32_t size = 0;
+    region_use use = region_use::device;
+    const std::string *args = nullptr;
+};
+
+// Reads the tree in `machine_tree` and returns it in `with_node` with the
+// region's node added: at the root, compatible "siminfo,region" and
 // "mmio-sram" with one exported child, and for a region inside RAM an entry
 // with no-map under /reserved-memory. On failure returns false and sets
 // `error` to one sentence: the bytes are no tree, the tree already has the
@@ -27,8 +38,8 @@ enum class region_use {
 // its addresses do not fit the tree's cells, or an image would lie where
 // nothing is memory. `tree_name` names the tree in messages.
 bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::string &tree_name,
-                     uint64_t base, uint32_t size, region_use use,
-                     std::vector<unsigned char> &with_node, std::string &error);
+                     const region_node &region, std::vector<unsigned char> &with_node,
+                     std::string &error);
 
 }  // namespace siminfo_tool
 

@@ -126,11 +126,13 @@ int run(int argc, char **argv) {
     std::vector<unsigned char> tree;
     if (!options.dtb_path.empty()) {
         std::vector<unsigned char> machine_tree;
+        region_node node;
+        node.base = host.base();
+        node.size = host.size();
+        node.use = options.format == output_format::raw ? region_use::image : region_use::device;
+        node.args = options.has_args ? &options.args : nullptr;
         if (!read_whole_file(options.dtb_path, machine_tree, error) ||
-            !add_region_node(
-                machine_tree, options.dtb_path, host.base(), host.size(),
-                options.format == output_format::raw ? region_use::image : region_use::device, tree,
-                error)) {
+            !add_region_node(machine_tree, options.dtb_path, node, tree, error)) {
             return fail(exit_bad_tree, error);
         }
     }
