@@ -62,6 +62,10 @@ install(TARGETS siminfo_interface siminfo_reader siminfo_loader vorn_ext_siminfo
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/siminfo)
 install(EXPORT siminfoTargets NAMESPACE siminfo:: DESTINATION ${SIMINFO_INSTALL_CMAKEDIR})
 
+# The Python package's native access path for Unicorn, beside the module,
+# where the package looks for it.
+install(TARGETS siminfo_unicorn_mmio LIBRARY DESTINATION ${SIMINFO_INSTALL_MODULEDIR})
+
 # The Spike plug-in, beside the module it loads; component spike, which the
 # portable archives hold and the .deb leaves out (Debian has no Spike).
 if(TARGET siminfo_spike)

@@ -41,6 +41,8 @@ except ImportError:  # no wheel: pip cannot build one either, and says so
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 MODULE_FILE = "vorn_ext_siminfo.so"
+# The native access path for Unicorn (python/native), bundled beside it.
+NATIVE_FILE = "siminfo_unicorn_mmio.so"
 
 
 def fail(message):
@@ -104,9 +106,11 @@ class build_with_module(build_py):
                 "-DSIMINFO_GUEST_PROGRAMS=OFF",
             ]
         )
-        run([cmake, "--build", build, "--target", "vorn_ext_siminfo", "-j", str(os.cpu_count() or 2)])
+        run([cmake, "--build", build, "--target", "vorn_ext_siminfo", "siminfo_unicorn_mmio", "-j",
+             str(os.cpu_count() or 2)])
         package = os.path.join(self.build_lib, "siminfo")
-        self.copy_file(os.path.join(build, MODULE_FILE), os.path.join(package, MODULE_FILE))
+        for name in (MODULE_FILE, NATIVE_FILE):
+            self.copy_file(os.path.join(build, name), os.path.join(package, name))
 
 
 class machine_distribution(Distribution):

@@ -64,9 +64,6 @@ if [ "$install_deps" -eq 1 ]; then
   echo "==> fetching the kernels and busybox the Linux guest tests boot"
   scripts/fetch-linux-guests.sh
 fi
-if [ -n "${SIMINFO_SPIKE_SOURCE:-}" ]; then
-  scripts/build-spike.sh "$SIMINFO_SPIKE_SOURCE"
-fi
 
 # --- What each preset needs, checked before anything is configured -------
 #
@@ -121,6 +118,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
   echo "check.sh: nothing was built; install everything the build and tests need with: $install_command" >&2
   exit 1
+fi
+
+# Spike, once its tools are known to be there; before the presets, whose
+# configuration looks for it.
+if [ -n "${SIMINFO_SPIKE_SOURCE:-}" ]; then
+  scripts/build-spike.sh "$SIMINFO_SPIKE_SOURCE"
 fi
 
 # --- Wine, once per Windows preset ---------------------------------------

@@ -12,13 +12,24 @@
 
 attach() loads and checks the module (the one that came with the package,
 unless told another: see siminfo.find_module), binds it, builds the region from
-`args` and maps it with uc.mmio_map, so that every target load in the region
-is answered by the extension and every store goes to it (and changes
-nothing). Every failure raises a siminfo.errors.SiminfoError that says what
-failed.
+`args` and maps it, so that every target load in the region is answered by
+the extension and every store goes to it (and changes nothing). Every
+failure raises a siminfo.errors.SiminfoError that says what failed.
+
+Two ways serve the accesses (Attachment.access_path says which):
+
+- "native": the C callbacks of siminfo_unicorn_mmio.so, the file beside the
+  module, mapped with Unicorn's own uc_mmio_map, taken from the Python
+  binding's library object. An access runs no Python and takes no GIL (only
+  a trace line does), and costs what a C callback costs.
+- "python": Python callbacks mapped with uc.mmio_map, where the native file
+  or the binding's library object cannot be found (the reason is
+  Attachment.access_path_reason), or when attach() is asked for it.
 """
 
 import ctypes
+import importlib
+import os
 import sys
 import weakref
 from typing import Callable, Optional, Union
@@ -59,6 +70,97 @@ def _write_stderr(line: str) -> None:
     sys.stderr.write(line)
 
 
+NATIVE_FILE = "siminfo_unicorn_mmio.so"
+"""The native access path's file, beside the module."""
+
+
+class _MmioContext(ctypes.Structure):
+    """struct siminfo_mmio_context of python/native/siminfo_unicorn_mmio.c."""
+
+    _fields_ = [
+        ("read_mem", ctypes.c_void_p),
+        ("write_mem", ctypes.c_void_p),
+        ("size", ctypes.c_uint64),
+        ("reverse", ctypes.c_int32),
+        ("in_engine", ctypes.c_int32),
+    ]
+
+
+# uc_err uc_mmio_map(uc_engine *, uint64_t, size_t, uc_cb_mmio_read_t, void *,
+#                    uc_cb_mmio_write_t, void *)
+_UC_MMIO_MAP = ctypes.CFUNCTYPE(
+    ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_size_t, ctypes.c_void_p,
+    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+)
+
+# Where Unicorn's bindings keep the library they loaded: 2.0.x, then 2.1.x.
+_BINDING_LIBRARIES = (("unicorn.unicorn", "_uc"), ("unicorn.unicorn_py3.unicorn", "uclib"))
+
+# The native files loaded, by path (ctypes never unloads one), and the
+# contexts of mappings that could not be taken away: pointed at stubs, they
+# stay alive for as long as the engine might still call them.
+_NATIVE = {}
+_DETACHED = []
+
+
+def _binding_library():
+    """The library object through which the Python binding calls Unicorn:
+    the engine's own copy of libunicorn. Mapping through another copy (a
+    wheel's bundled one beside the system's) would be undefined."""
+    for module_name, attribute in _BINDING_LIBRARIES:
+        try:
+            module = importlib.import_module(module_name)
+        except ImportError:
+            continue
+        library = getattr(module, attribute, None)
+        if isinstance(library, ctypes.CDLL):
+            return library
+    return None
+
+
+class _Native:
+    """The native path's pieces: the file's callbacks and the binding's
+    uc_mmio_map."""
+
+    def __init__(self, library, binding):
+        self.library = library
+        self.read = ctypes.cast(library.siminfo_mmio_read, ctypes.c_void_p).value
+        self.write = ctypes.cast(library.siminfo_mmio_write, ctypes.c_void_p).value
+        self.detach = library.siminfo_mmio_detach
+        self.detach.argtypes = [ctypes.c_void_p]
+        self.detach.restype = None
+        self.mmio_map = _UC_MMIO_MAP(("uc_mmio_map", binding))
+
+
+def _native_path(uc, module_path):
+    """(a _Native, "") for the native path, or (None, why not)."""
+    native_file = os.path.join(os.path.dirname(os.path.abspath(module_path)), NATIVE_FILE)
+    if not os.path.isfile(native_file):
+        return None, "there is no %s beside the module %s" % (NATIVE_FILE, module_path)
+    binding = _binding_library()
+    if binding is None or not hasattr(uc, "_uch"):
+        return None, "this Unicorn binding (%s) shows no library object to map through" % (
+            getattr(_uc, "__version__", "of unknown version"))
+    try:
+        library = _NATIVE.get(native_file) or ctypes.CDLL(native_file)
+        size = library.siminfo_mmio_context_size
+        size.restype = ctypes.c_size_t
+        if size() != ctypes.sizeof(_MmioContext):
+            return None, "%s was built for another platform (its context is %d bytes, not %d)" % (
+                native_file, size(), ctypes.sizeof(_MmioContext))
+        native = _Native(library, binding)
+    except (OSError, AttributeError) as error:
+        return None, "%s cannot be used: %s" % (native_file, error)
+    _NATIVE[native_file] = library
+    return native, ""
+
+
+def _switches_debug(args: Optional[bytes]) -> bool:
+    """Whether the argument text switches the extension's trace lines on:
+    by its own rule, some comma-separated piece begins with "debug"."""
+    return args is not None and any(piece.startswith(b"debug") for piece in args.split(b","))
+
+
 class _Binding(SessionEvents):
     """The engine's side of one attachment: the mapping, the engine's hooks
     and where trace lines go. The session (siminfo.session) does the rest.
@@ -68,29 +170,38 @@ class _Binding(SessionEvents):
     close() is collected and its finalizer can close the binding.
     """
 
-    def __init__(self, uc, cpu, page_size, sink):
+    def __init__(self, uc, cpu, page_size, sink, native):
         self.uc = uc
         self.cpu = cpu
         self.page_size = page_size
         self.sink = sink
+        self.native = native  # a _Native, or None for the Python path
+        self.context = None  # the native path's context while mapped
         self.mapped = None  # (base, size) while the region is mapped
-        self.in_engine = False  # inside an access that Unicorn made
+        self.in_python_access = False  # inside an access of the Python path
         self.session = None
         self.desc = None
         self.buffer = (ctypes.c_uint8 * 8)()
+
+    @property
+    def in_engine(self):
+        """Inside an access that Unicorn made, on either path."""
+        return self.in_python_access or bool(self.context is not None and self.context.in_engine)
 
     def open(self, module):
         self.session = Session(module, self, reverse_bytes=self.cpu.reverse)
         self.desc = self.session.desc
 
     def close(self):
+        """The mapping goes first, so that no access can reach the module
+        once it is destroyed and unloaded; then the session."""
         if self.session is None:
             return
         try:
-            self.session.close()
+            self.unmap()
         finally:
             self.desc = None
-            self.unmap()
+            self.session.close()
 
     def name(self):
         return "another Unicorn engine"
@@ -144,7 +255,10 @@ class _Binding(SessionEvents):
                                                  reach)
             )
         try:
-            self.uc.mmio_map(base, size, self.on_read, None, self.on_write, None)
+            if self.native is not None:
+                self.map_native(base, size)
+            else:
+                self.uc.mmio_map(base, size, self.on_read, None, self.on_write, None)
         except _uc.UcError as error:
             hint = (
                 " (it overlaps memory the engine already has; move it with the base= option)"
@@ -160,18 +274,44 @@ class _Binding(SessionEvents):
         self.mapped = (base, size)
         return None
 
+    def map_native(self, base, size):
+        context = _MmioContext(
+            read_mem=ctypes.cast(self.desc.read_mem, ctypes.c_void_p).value,
+            write_mem=ctypes.cast(self.desc.write_mem, ctypes.c_void_p).value,
+            size=size,
+            reverse=1 if self.cpu.reverse else 0,
+        )
+        native = self.native
+        status = native.mmio_map(self.uc._uch, base, size, native.read, ctypes.addressof(context),
+                                 native.write, ctypes.addressof(context))
+        if status != _uc.UC_ERR_OK:
+            raise _uc.UcError(status)
+        self.context = context
+
     def unmap(self):
-        if self.mapped:
-            base, size = self.mapped
-            self.mapped = None
+        """Takes the mapping away. Where the engine cannot (the user
+        unmapped the region), the native context is pointed at stubs and
+        kept, so that nothing can reach the module."""
+        if not self.mapped:
+            return
+        base, size = self.mapped
+        self.mapped = None
+        context, self.context = self.context, None
+        try:
             self.uc.mem_unmap(base, size)
+        except _uc.UcError:
+            # Taken away already: the Python path's callbacks hold nothing
+            # that goes with the module; the native context leads into it.
+            if context is not None:
+                self.native.detach(ctypes.addressof(context))
+                _DETACHED.append(context)
 
     # Unicorn takes a load's value as a number whose least significant byte
     # is the first of what read_mem returns; reverse_bytes, from the CPU's
     # byte-order row, makes that number the one a RAM load would give.
     def on_read(self, uc, offset, size, user_data):
         del uc, user_data
-        self.in_engine = True
+        self.in_python_access = True
         try:
             if size > 8 or not self.mapped or offset + size > self.mapped[1]:
                 return 0  # Unicorn keeps loads inside the mapping and narrower
@@ -181,13 +321,13 @@ class _Binding(SessionEvents):
             self.session.keep_error(error)
             return 0
         finally:
-            self.in_engine = False
+            self.in_python_access = False
 
     # The store's bytes in memory order: the value least significant byte
     # first, reversed when the row sets reverse_bytes (the rule of on_read).
     def on_write(self, uc, offset, size, value, user_data):
         del uc, user_data
-        self.in_engine = True
+        self.in_python_access = True
         try:
             if size > 8 or not self.mapped or offset + size > self.mapped[1]:
                 return
@@ -198,7 +338,7 @@ class _Binding(SessionEvents):
         except BaseException as error:  # pylint: disable=broad-except
             self.session.keep_error(error)
         finally:
-            self.in_engine = False
+            self.in_python_access = False
 
 
 class Attachment:
@@ -213,6 +353,10 @@ class Attachment:
     cpu: Row
     page_size: int
     module: Module
+    access_path: str
+    """"native" or "python": how target accesses reach the module."""
+    access_path_reason: str
+    """Why the Python path, when it is the one ("" for the native one)."""
 
     def __init__(
         self,
@@ -220,6 +364,7 @@ class Attachment:
         module_path: Optional[PathLike],
         args: Optional[Union[str, bytes]],
         sink: Optional[Callable[[str], object]],
+        native: Optional[bool] = None,
     ) -> None:
         if not isinstance(uc, _uc.Uc):
             raise TypeError(
@@ -247,10 +392,25 @@ class Attachment:
         self.cpu = lookup(arch, mode)
         self.page_size = page_size
         self.module = Module(module_path)
-        binding = _Binding(uc, self.cpu, page_size, sink or _write_stderr)
+        if native is False:
+            found, why = None, "attach() was asked for the Python path (native=False)"
+        else:
+            found, why = _native_path(uc, self.module.path)
+            if found is None and native:
+                raise SiminfoError("cannot attach siminfo through the native path: " + why)
+        self.access_path = "native" if found is not None else "python"
+        self.access_path_reason = why
+        sink = sink or _write_stderr
+        binding = _Binding(uc, self.cpu, page_size, sink, found)
         binding.open(self.module)
         self._binding = binding
         self._finalizer = weakref.finalize(self, binding.close)
+        if _switches_debug(encoded):
+            sink(
+                "siminfo.unicorn: target accesses take the native path (%s)\n" % NATIVE_FILE
+                if found is not None
+                else "siminfo.unicorn: target accesses take the Python path: %s\n" % why
+            )
         try:
             binding.session.start(encoded)
         except BaseException:
@@ -326,6 +486,7 @@ def attach(
     module_path: Optional[PathLike] = None,
     args: Optional[Union[str, bytes]] = None,
     sink: Optional[Callable[[str], object]] = None,
+    native: Optional[bool] = None,
 ) -> Attachment:
     """Attaches the siminfo module at `module_path` to the engine `uc`.
 
@@ -334,8 +495,9 @@ def attach(
     an installed one. `args` is the extension's argument text (str or bytes;
     None for none). `sink` receives each trace line as a str (ending in a
     newline) once the argument text switches debug on; None writes them to
-    sys.stderr. Returns an Attachment; raises a SiminfoError saying what
-    failed.
-
+    sys.stderr. `native` chooses how accesses are served: None, the native
+    path where it can be had, else the Python one; False, the Python path;
+    True, the native path or a SiminfoError saying why not. Returns an
+    Attachment; raises a SiminfoError saying what failed.
     """
-    return Attachment(uc, module_path, args, sink)
+    return Attachment(uc, module_path, args, sink, native)

@@ -116,3 +116,10 @@ def run_program(path):
     done = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     assert done.returncode == 0, "%s failed: %s" % (path, done.stderr.decode(errors="replace"))
     return done.stdout.decode()
+
+
+@pytest.fixture(params=[True, False], ids=["native", "python"])
+def native(request):
+    """Both access paths of siminfo.unicorn: attach(..., native=True), which
+    fails where the native one cannot be had, and native=False."""
+    return request.param

@@ -23,11 +23,12 @@ def test_the_table_is_the_data_files_in_unicorns_numbers():
 
 # Every row names an engine Unicorn opens, and attach gives the module that
 # row's flag.
-def test_attach_takes_reverse_bytes_from_the_engines_row(module_path):
+def test_attach_takes_reverse_bytes_from_the_engines_row(module_path, native):
     for row in byteorder.TABLE:
         uc = unicorn.Uc(row.arch, row.mode)
         # Low enough for every row: s390x starts with 24-bit addresses.
-        ext = siminfo.unicorn.attach(uc, module_path, args="base=0x100000,size=0x4000")
+        ext = siminfo.unicorn.attach(uc, module_path, args="base=0x100000,size=0x4000",
+                                     native=native)
         assert ext.cpu == row
         assert ext.reverse_bytes == row.reverse, row.name
         # read() puts a reversed read back in memory order: the module

@@ -28,7 +28,7 @@ assert siminfo.__file__.startswith(sys.prefix), siminfo.__file__
 assert siminfo.find_module().startswith(os.path.dirname(siminfo.__file__)), siminfo.find_module()
 uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)
 ext = siminfo.unicorn.attach(uc, args="size=0x1000")
-print(ext.read(0, 14).decode(), siminfo.__version__)
+print(ext.read(0, 14).decode(), siminfo.__version__, ext.access_path, ext.access_path_reason)
 ext.close()
 """
 
@@ -67,6 +67,7 @@ def test_pip_installs_the_package_and_its_module_without_a_network(tmp_path):
                  cwd=str(tmp_path))
     assert "Version: %s\n" % siminfo.__version__ in listed
     assert "siminfo/vorn_ext_siminfo.so" in listed
+    assert "siminfo/siminfo_unicorn_mmio.so" in listed
     # A copy of the tree that has been built in before builds as well (what
     # an earlier build left in python/ must not tie it to the old place).
     moved = tmp_path / "moved"
@@ -89,7 +90,8 @@ def test_pip_installs_the_package_and_its_module_without_a_network(tmp_path):
 
     shutil.rmtree(moved)
     out = run([python, "-c", USE_INSTALLED], env=environment, cwd=str(tmp_path))
-    assert out == "_EXTARGS=size= %s\n" % siminfo.__version__
+    # The wheel's module comes with its native path, taken with no setting.
+    assert out == "_EXTARGS=size= %s native \n" % siminfo.__version__
 
 
 def test_the_package_has_the_projects_version():

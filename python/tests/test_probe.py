@@ -105,9 +105,10 @@ def result_layout(base, k):
 
 
 class ProbeRun:
-    """One run of the probe on `cpu`, attached with debug on."""
+    """One run of the probe on `cpu`, attached with debug on, through the
+    native access path or the Python one."""
 
-    def __init__(self, cpu, module_path):
+    def __init__(self, cpu, module_path, native):
         k = self.k = probe_constants()
         directory = given_path("SIMINFO_PROBE_DIR", "probe images")
         image_path = os.path.join(directory, "probe-%s.bin" % cpu.name)
@@ -131,7 +132,9 @@ class ProbeRun:
         uc = self.uc = unicorn.Uc(cpu.arch, cpu.mode)
         uc.mem_map(k["PROBE_RAM_BASE"], k["PROBE_RAM_SIZE"])
         self.lines = []
-        self.ext = siminfo.unicorn.attach(uc, module_path, args=self.args, sink=self.lines.append)
+        self.ext = siminfo.unicorn.attach(uc, module_path, args=self.args, sink=self.lines.append,
+                                          native=native)
+        assert self.ext.access_path == ("native" if native else "python")
 
         uc.mem_write(k["PROBE_IMAGE_BASE"], image)
         sp = k["PROBE_STACK_TOP"] - cpu.stack_gap
@@ -160,8 +163,8 @@ class ProbeRun:
 
 
 @pytest.fixture(params=CPUS, ids=[cpu.name for cpu in CPUS])
-def probe(request, module_path):
-    run = ProbeRun(request.param, module_path)
+def probe(request, module_path, native):
+    run = ProbeRun(request.param, module_path, native)
     yield run
     run.ext.close()
 
@@ -224,7 +227,10 @@ def test_stores_into_the_region_change_nothing(probe):
 # write_mem at the offsets stored to.
 def test_traces_reach_the_sink(probe):
     trace = probe.trace
-    assert trace[0] == "vorn_ext_setup called\n"
+    # The package's own line first: the path the accesses take.
+    assert trace[0].lower().startswith("siminfo.unicorn: target accesses take the %s path"
+                                       % probe.ext.access_path)
+    assert trace[1] == "vorn_ext_setup called\n"
     assert "vorn_ext_read_mem(offset=0x0,size=0x1) called\n" in trace
     written = re.findall(
         r"vorn_ext_write_mem\(offset=0x([0-9a-f]+),size=0x([0-9a-f]+)\) called\n", "".join(trace)

@@ -27,6 +27,13 @@ EXPECTED = [
 ]
 
 
+def path_line(ext):
+    """The package's own first line: which way the accesses go."""
+    if ext.access_path == "native":
+        return "siminfo.unicorn: target accesses take the native path (siminfo_unicorn_mmio.so)\n"
+    return "siminfo.unicorn: target accesses take the Python path: %s\n" % ext.access_path_reason
+
+
 def drive(ext, uc):
     """Makes the module send each line of EXPECTED once."""
     ext.read(0xFFC, 4)
@@ -42,20 +49,22 @@ def drive(ext, uc):
 # must come out right both times. The formatter is made with each capacity
 # where the session makes its own.
 @pytest.mark.parametrize("capacity", [1, 20, 256])
-def test_every_call_sends_its_line_to_the_sink(module_path, capacity, monkeypatch):
+def test_every_call_sends_its_line_to_the_sink(module_path, capacity, monkeypatch, native):
     monkeypatch.setattr(siminfo.session, "TraceFormatter", lambda: TraceFormatter(capacity))
     uc = x86_engine()
     lines = []
-    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=lines.append)
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=lines.append,
+                                 native=native)
     drive(ext, uc)
     assert all(type(line) is str for line in lines)
-    assert lines == EXPECTED
+    assert lines == [path_line(ext)] + EXPECTED
 
 
 def test_without_a_sink_lines_go_to_standard_error(module_path, capsys):
     uc = x86_engine()
-    drive(siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug"), uc)
-    assert capsys.readouterr().err == "".join(EXPECTED)
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug")
+    drive(ext, uc)
+    assert capsys.readouterr().err == path_line(ext) + "".join(EXPECTED)
 
 
 def test_without_debug_the_sink_hears_nothing(module_path):
@@ -69,7 +78,7 @@ class SinkFailed(Exception):
     pass
 
 
-def test_an_exception_in_the_sink_is_raised_by_the_call_that_traced(module_path):
+def test_an_exception_in_the_sink_is_raised_by_the_call_that_traced(module_path, native):
     uc = x86_engine()
     fail_on = ["vorn_ext_setup called"]
 
@@ -79,12 +88,13 @@ def test_an_exception_in_the_sink_is_raised_by_the_call_that_traced(module_path)
 
     # During attach: setup's line. Nothing stays mapped.
     with pytest.raises(SinkFailed, match="vorn_ext_setup called"):
-        siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=sink)
+        siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=sink, native=native)
     assert [region for region in uc.mem_regions() if region[0] == REGION] == []
 
     # During a target load: emu_start raises it, as it does for hooks.
     fail_on[0] = "read_mem(offset=0x8,"
-    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=sink)
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=sink,
+                                 native=native)
     with pytest.raises(SinkFailed, match=r"offset=0x8,size=0x4"):
         run(uc, load64(REGION + 8))
     fail_on.clear()

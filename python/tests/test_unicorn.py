@@ -1,8 +1,14 @@
 """siminfo.unicorn.attach on an x86-64 engine: mapping, loads and stores,
 reset and close, and every way attaching can fail."""
 
+import ctypes
+import ctypes.util
 import gc
+import os
 import resource
+import shutil
+import subprocess
+import sys
 
 import pytest
 import unicorn
@@ -32,6 +38,12 @@ def load64(address):
 
 def store64(address):
     return b"\x48\xa3" + address.to_bytes(8, "little")  # movabs [address], rax
+
+
+def package_environment():
+    """The environment of a child Python that imports this package."""
+    package = os.path.dirname(os.path.dirname(os.path.abspath(siminfo.__file__)))
+    return dict(os.environ, PYTHONPATH=package + os.pathsep + os.environ.get("PYTHONPATH", ""))
 
 
 def regions(uc):
@@ -273,3 +285,109 @@ def test_the_trace_formatter_is_made_at_the_first_trace_line(module_path, monkey
     # Nothing stays attached after that failure.
     ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
     ext.close()
+
+
+# --- The native access path's lifetime: no C callback may reach a module
+# that is gone.
+
+
+def test_the_native_path_outlives_a_dropped_engine_and_a_second_close(module_path):
+    uc = x86_engine()
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000", native=True)
+    assert (ext.access_path, ext.access_path_reason) == ("native", "")
+    run(uc, load64(REGION))
+    assert uc.reg_read(UC_X86_REG_RAX) == int.from_bytes(b"_EXTARGS", "little")
+    del uc  # the attachment still holds the engine
+    gc.collect()
+    ext.close()
+    ext.close()
+    assert ext.closed
+
+
+def test_a_region_the_user_unmapped_is_left_so_and_its_context_goes_to_stubs(module_path):
+    uc = x86_engine()
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000", native=True)
+    context = ext._binding.context
+    module_read = context.read_mem
+    uc.mem_unmap(REGION, 0x1000)
+    ext.close()  # the unmap fails; the context is pointed away from the module
+    assert context in siminfo.unicorn._DETACHED
+    assert context.size == 0
+    assert context.read_mem not in (None, module_read)
+    # The stubs answer, with the module unloaded: loads read zeros.
+    read = ctypes.CFUNCTYPE(ctypes.c_uint64, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint,
+                            ctypes.c_void_p)(
+        ctypes.cast(ext._binding.native.library.siminfo_mmio_read, ctypes.c_void_p).value)
+    context.size = 0x1000  # as if the engine still had the mapping
+    assert read(None, 0, 4, ctypes.addressof(context)) == 0
+
+
+def test_a_finalizer_at_interpreter_exit_unmaps_before_it_unloads(module_path, tmp_path):
+    script = tmp_path / "exit.py"
+    script.write_text(
+        "import sys, unicorn, siminfo.unicorn\n"
+        "uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)\n"
+        "uc.mem_map(0x1000, 0x1000)\n"
+        "uc.mem_write(0x1000, bytes.fromhex('48a1000000f000000000'))\n"
+        "ext = siminfo.unicorn.attach(uc, sys.argv[1], args='size=0x1000,debug', native=True)\n"
+        "uc.emu_start(0x1000, 0x100a)\n"
+        "keep = (uc, ext)  # neither is closed: the finalizer does it at exit\n"
+    )
+    done = subprocess.run([sys.executable, str(script), module_path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False, env=package_environment())
+    err = done.stderr.decode(errors="replace")
+    assert done.returncode == 0, err
+    assert err.endswith("vorn_ext_destroy called\n"), err
+
+
+def test_the_native_path_maps_through_the_bindings_own_copy_of_libunicorn(module_path, tmp_path):
+    """A binding that loads libunicorn by path, from a copy: the package
+    must map through that copy, and load no other."""
+    system = ctypes.util.find_library("unicorn")
+    loaded = [line.split()[-1] for line in open("/proc/self/maps") if "libunicorn" in line]
+    assert loaded, "the binding's libunicorn is not in this process"
+    copy = tmp_path / "libunicorn-copy.so.2"
+    shutil.copy(loaded[0], copy)
+    script = tmp_path / "binding_with_its_copy.py"
+    script.write_text(
+        "import ctypes, sys\n"
+        "load = ctypes.cdll.LoadLibrary\n"
+        "ctypes.cdll.LoadLibrary = lambda name: load(sys.argv[2] if 'unicorn' in name else name)\n"
+        "import unicorn, siminfo.unicorn\n"
+        "ctypes.cdll.LoadLibrary = load\n"
+        "uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)\n"
+        "uc.mem_map(0x1000, 0x1000)\n"
+        "uc.mem_write(0x1000, bytes.fromhex('48a1000000f000000000'))\n"
+        "ext = siminfo.unicorn.attach(uc, sys.argv[1], args='size=0x1000', native=True)\n"
+        "uc.emu_start(0x1000, 0x100a)\n"
+        "from unicorn.x86_const import UC_X86_REG_RAX\n"
+        "print(uc.reg_read(UC_X86_REG_RAX).to_bytes(8, 'little'))\n"
+        "ext.close()\n"
+        "print(sorted({l.split()[-1] for l in open('/proc/self/maps') if 'libunicorn' in l}))\n"
+    )
+    done = subprocess.run([sys.executable, str(script), module_path, str(copy)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+                          env=package_environment())
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    out = done.stdout.decode().splitlines()
+    assert out[0] == repr(b"_EXTARGS")
+    assert out[1] == repr([str(copy)]), "another libunicorn was loaded beside the copy (%s)" % system
+
+
+def test_the_python_path_is_taken_when_asked_or_when_the_native_file_is_missing(
+        module_path, tmp_path):
+    uc = x86_engine()
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000", native=False)
+    assert ext.access_path == "python"
+    run(uc, load64(REGION))
+    assert uc.reg_read(UC_X86_REG_RAX) == int.from_bytes(b"_EXTARGS", "little")
+    ext.close()
+    alone = tmp_path / "vorn_ext_siminfo.so"
+    shutil.copy(module_path, alone)
+    ext = siminfo.unicorn.attach(uc, str(alone), args="size=0x1000")
+    assert ext.access_path == "python"
+    assert ext.access_path_reason.startswith("there is no siminfo_unicorn_mmio.so beside the module")
+    ext.close()
+    with pytest.raises(siminfo.SiminfoError, match="cannot attach siminfo through the native path: "
+                       "there is no siminfo_unicorn_mmio.so"):
+        siminfo.unicorn.attach(uc, str(alone), args="size=0x1000", native=True)

@@ -80,12 +80,14 @@ string(TOLOWER "${CONFIG}" config_lower)
 if(GENERATOR STREQUAL "ZIP")
   set(expected
     bin/siminfo-host.exe
-    bin/vorn_ext_siminfo.so)
+    bin/vorn_ext_siminfo.so
+    bin/siminfo_unicorn_mmio.so)
 else()
   set(expected
     bin/siminfo-host
     ${LIBDIR}/siminfo/siminfo-host
-    ${LIBDIR}/siminfo/vorn_ext_siminfo.so)
+    ${LIBDIR}/siminfo/vorn_ext_siminfo.so
+    ${LIBDIR}/siminfo/siminfo_unicorn_mmio.so)
 endif()
 list(APPEND expected
   include/siminfo/vorn_ext.h
@@ -343,6 +345,7 @@ if(GENERATOR STREQUAL "DEB")
   # control-flow protection is not asked for.
   execute_process(COMMAND "${HARDENING_CHECK}" --nocfprotection
       "${unpacked}/usr/${LIBDIR}/siminfo/siminfo-host" "${unpacked}/usr/${LIBDIR}/siminfo/vorn_ext_siminfo.so"
+      "${unpacked}/usr/${LIBDIR}/siminfo/siminfo_unicorn_mmio.so"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "hardening-check finds the .deb's programs built without Debian's "
