@@ -22,7 +22,7 @@ for tool in bash cmake sed awk grep sort head mktemp rm dirname paste tr cat; do
 done
 
 status=0
-env -u SIMINFO_SPIKE_SOURCE PATH=$work_dir/bin SIMINFO_E2E=ON SIMINFO_LINUX_GUEST_CACHE=$work_dir/no-kernels \
+env -u SIMINFO_SPIKE_SOURCE PATH="$work_dir/bin" SIMINFO_E2E=ON SIMINFO_LINUX_GUEST_CACHE="$work_dir/no-kernels" \
   "$source_dir/scripts/check.sh" default linux-x86 windows-x86 windows-x64 \
   >"$work_dir/out" 2>"$work_dir/err" || status=$?
 
