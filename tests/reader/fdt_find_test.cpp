@@ -2,6 +2,7 @@
 // that libfdt writes, and on trees broken afterwards. Each tree ends at a
 // page that cannot be read, so a read past its end stops the test; the
 // header is called through its C99 build (reader_c.c).
+#include "fdt_builder.h"
 #include "guarded_bytes.h"
 #include "reader_c.h"
 
@@ -20,38 +21,7 @@ using siminfo_reader_test::guarded_bytes;
 
 namespace {
 
-using tree_body = std::function<void(void *fdt)>;
-
-void cells(void *fdt, const char *name, std::initializer_list<uint32_t> values) {
-    std::vector<fdt32_t> big;
-    for (uint32_t value : values) {
-        big.push_back(cpu_to_fdt32(value));
-    }
-    ASSERT_EQ(fdt_property(fdt, name, big.data(), static_cast<int>(big.size() * 4)), 0);
-}
-
-void text(void *fdt, const char *name, const std::string &value) {
-    // Strings of a list are separated by '\0' in `value`; one more ends it.
-    ASSERT_EQ(fdt_property(fdt, name, value.c_str(), static_cast<int>(value.size() + 1)), 0);
-}
-
-void node(void *fdt, const char *name, const tree_body &body) {
-    ASSERT_EQ(fdt_begin_node(fdt, name), 0);
-    body(fdt);
-    ASSERT_EQ(fdt_end_node(fdt), 0);
-}
-
-// A whole tree: the root's properties and nodes are `body`.
-std::vector<uint8_t> tree(const tree_body &body) {
-    std::vector<uint8_t> bytes(8192);
-    void *fdt = bytes.data();
-    EXPECT_EQ(fdt_create(fdt, static_cast<int>(bytes.size())), 0);
-    EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
-    node(fdt, "", body);
-    EXPECT_EQ(fdt_finish(fdt), 0);
-    bytes.resize(fdt_totalsize(fdt));
-    return bytes;
-}
+using namespace siminfo_test::fdt;
 
 const std::string region_compatible("siminfo,region");
 

@@ -3,6 +3,7 @@
 // header's search finds the same base and size in it, and every refusal is
 // one sentence with exit status 10 and no file written.
 #include "exit_status.h"
+#include "fdt_builder.h"
 #include "run_tool.h"
 #include "siminfo_reader.h"
 #include "test_host.h"
@@ -24,34 +25,12 @@ using namespace siminfo_tool;  // the exit statuses
 
 namespace {
 
-using body = std::function<void(void *fdt)>;
+using namespace siminfo_test::fdt;
 
-void cells(void *fdt, const char *name, std::initializer_list<uint32_t> values) {
-    std::vector<fdt32_t> big;
-    for (uint32_t value : values) {
-        big.push_back(cpu_to_fdt32(value));
-    }
-    ASSERT_EQ(fdt_property(fdt, name, big.data(), static_cast<int>(big.size() * 4)), 0);
-}
-
-void text(void *fdt, const char *name, const std::string &value) {
-    ASSERT_EQ(fdt_property(fdt, name, value.c_str(), static_cast<int>(value.size() + 1)), 0);
-}
-
-void node(void *fdt, const char *name, const body &inside) {
-    ASSERT_EQ(fdt_begin_node(fdt, name), 0);
-    inside(fdt);
-    ASSERT_EQ(fdt_end_node(fdt), 0);
-}
-
-std::string tree(const body &root) {
-    std::vector<char> bytes(16384);
-    void *fdt = bytes.data();
-    EXPECT_EQ(fdt_create(fdt, static_cast<int>(bytes.size())), 0);
-    EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
-    node(fdt, "", root);
-    EXPECT_EQ(fdt_finish(fdt), 0);
-    return std::string(bytes.data(), fdt_totalsize(fdt));
+// The tree's bytes as the file the tool reads.
+std::string tree_file(const body &root) {
+    const std::vector<uint8_t> bytes = tree(root);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // A machine in the shape of aarch64 virt: two cells each, RAM at 1 GiB of
@@ -59,7 +38,7 @@ std::string tree(const body &root) {
 // its ranges.
 std::string virt_like(
     uint32_t ram_gib, const body &more = [](void *) {}) {
-    return tree([&](void *f) {
+    return tree_file([&](void *f) {
         cells(f, "#address-cells", {2});
         cells(f, "#size-cells", {2});
         node(f, "memory@40000000", [&](void *m) {
@@ -173,7 +152,7 @@ TEST_F(Dtb, DeviceOutsideRamGetsItsNodeOnly) {
 }
 
 TEST_F(Dtb, ReservationGoesInTheCellsOfAnExistingReservedMemory) {
-    const std::string machine = tree([](void *f) {
+    const std::string machine = tree_file([](void *f) {
         cells(f, "#address-cells", {1});
         cells(f, "#size-cells", {1});
         node(f, "memory@40000000", [](void *m) {
@@ -203,7 +182,7 @@ TEST_F(Dtb, RefusalsAreOneSentenceAndWriteNothing) {
             cells(n, "reg", {0, 0xF0000000, 0, 0x4000});
         });
     });
-    const std::string one_cell = tree([](void *f) {
+    const std::string one_cell = tree_file([](void *f) {
         cells(f, "#address-cells", {1});
         cells(f, "#size-cells", {1});
     });
