@@ -16,6 +16,9 @@ loads per emu_start) runs against, in turn within each round:
     native_long  the native path, 3,276,800 loads per emu_start
     native_busy  the same while another Python thread spins
 
+and then two engines on the native path in two threads at once, against
+one after the other (printed, no goal).
+
 Prints each case's median time per load over the rounds, and its ratio to
 c_bare; exits 1 when the native path is above 1.2 times c_bare, or a load
 with a busy thread above 1.5 times one without (bench/README.md). --smoke
@@ -117,6 +120,28 @@ def main():
         stop.set()
         busy.join()
         stop.clear()
+    # Two engines, each with a module file of its own, in two threads at
+    # once against one after the other.
+    other = engine()
+    other_dir = os.path.join(copies.name, "other")
+    os.mkdir(other_dir)
+    other_path = os.path.join(other_dir, os.path.basename(options.module))
+    shutil.copy(options.module, other_path)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(options.module)),
+                             siminfo.unicorn.NATIVE_FILE), other_dir)
+    attachments.append(siminfo.unicorn.attach(other, other_path, args="size=0x4000", native=True))
+    turns = TURNS if options.smoke else LONG_TURNS
+    start = time.perf_counter()
+    timed(engines["native"], turns)
+    timed(other, turns)
+    serial = time.perf_counter() - start
+    threads = [threading.Thread(target=timed, args=(uc, turns)) for uc in (engines["native"], other)]
+    start = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    parallel = time.perf_counter() - start
     for ext in attachments:
         ext.close()
     copies.cleanup()
@@ -130,6 +155,7 @@ def main():
     print("native path: %.2f times a bare C callback (goal <= %.1f); with a busy thread: %.2f "
           "times without (goal <= %.1f); %d rounds" % (native_ratio, GOAL_NATIVE, busy_ratio,
                                                        GOAL_BUSY, rounds))
+    print("two engines in two threads: %.2f times as fast as one after the other" % (serial / parallel))
     if options.smoke:
         return 0
     return 0 if native_ratio <= GOAL_NATIVE and busy_ratio <= GOAL_BUSY else 1
