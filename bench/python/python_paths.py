@@ -131,17 +131,20 @@ def main():
                              siminfo.unicorn.NATIVE_FILE), other_dir)
     attachments.append(siminfo.unicorn.attach(other, other_path, args="size=0x4000", native=True))
     turns = TURNS if options.smoke else LONG_TURNS
-    start = time.perf_counter()
-    timed(engines["native"], turns)
-    timed(other, turns)
-    serial = time.perf_counter() - start
-    threads = [threading.Thread(target=timed, args=(uc, turns)) for uc in (engines["native"], other)]
-    start = time.perf_counter()
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    parallel = time.perf_counter() - start
+    speedups = []
+    for _ in range(1 if options.smoke else 7):
+        start = time.perf_counter()
+        timed(engines["native"], turns)
+        timed(other, turns)
+        serial = time.perf_counter() - start
+        threads = [threading.Thread(target=timed, args=(uc, turns))
+                   for uc in (engines["native"], other)]
+        start = time.perf_counter()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        speedups.append(serial / (time.perf_counter() - start))
     for ext in attachments:
         ext.close()
     copies.cleanup()
@@ -155,7 +158,8 @@ def main():
     print("native path: %.2f times a bare C callback (goal <= %.1f); with a busy thread: %.2f "
           "times without (goal <= %.1f); %d rounds" % (native_ratio, GOAL_NATIVE, busy_ratio,
                                                        GOAL_BUSY, rounds))
-    print("two engines in two threads: %.2f times as fast as one after the other" % (serial / parallel))
+    print("two engines in two threads: %.2f times as fast as one after the other (median of %d)"
+          % (statistics.median(speedups), len(speedups)))
     if options.smoke:
         return 0
     return 0 if native_ratio <= GOAL_NATIVE and busy_ratio <= GOAL_BUSY else 1
