@@ -296,9 +296,10 @@ static inline uint64_t siminfo_fdt_cells(const unsigned char *at, uint32_t cells
 }
 
 /* Finds the region's node in the tree at `fdt` (see above), reading the
- * whole tree. Returns 1 and sets *base and *size from the first such node whose "reg" is one base
- * and one size, of 1 or 2 cells each, with a size of 1 to 0xFFFFFFFF bytes; returns 0 when the tree
- * holds no such node, and -1 when the bytes are not a tree. */
+ * whole tree. Returns 1 and sets *base and *size from the first such node
+ * whose "reg" is one base and one size, of 1 or 2 cells each, with a size
+ * of 1 to 0xFFFFFFFF bytes; returns 0 when the tree holds no such node, and
+ * -1 when the bytes are not a tree. *base and *size are set only on 1. */
 static inline int siminfo_fdt_find(const void *fdt, uint32_t length, uint64_t *base,
                                    uint32_t *size) {
     enum { begin_node = 1, end_node = 2, prop = 3, nop = 4, end_tree = 9 };

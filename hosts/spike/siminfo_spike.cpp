@@ -31,9 +31,8 @@
 
 namespace {
 
-using siminfo_host::hex;
-
 using siminfo_host::describe;
+using siminfo_host::hex;
 // A range of Spike's physical addresses.
 using range = siminfo_host::address_range;
 
@@ -111,7 +110,6 @@ class region_device final : public abstract_device_t, private siminfo_host::sess
     // Refused before Spike's own checks, which abort (an overlap) or assert
     // (base 0) without saying what to do.
     std::string on_map_region(uint64_t base, uint64_t size) override {
-        const range region{base, size};
         if (size == 0) {
             return "";
         }
@@ -123,6 +121,7 @@ class region_device final : public abstract_device_t, private siminfo_host::sess
             return "the region at " + hex(base) + ", size " + hex(size) +
                    ", runs past the end of the address space";
         }
+        const range region{base, size};
         if (node_ && (node_->base != base || node_->size != size)) {
             return "the device tree's siminfo,region node places the region at " +
                    describe(*node_) + ", but the extension's arguments place it at " +
