@@ -11,6 +11,7 @@
 
 #include <libfdt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -100,7 +101,8 @@ bool judge(const void *fdt, int node, const uint32_t cells[2], uint64_t &base, u
 }
 
 // The first region node in the tree's order, among the root's children and
-// those of /reserved-memory.
+// those of /reserved-memory. libfdt's walk gives a node's properties up to
+// its first child.
 int expected(const void *fdt, uint64_t &base, uint32_t &size) {
     uint32_t root[2] = {2, 1};
     bus_cells(fdt, 0, root);
@@ -125,26 +127,49 @@ int expected(const void *fdt, uint64_t &base, uint32_t &size) {
     return 0;
 }
 
-// Whether every property's value lies inside the input. libfdt 1.6.1 adds a
-// property's length to an int offset: a length near 2^32 wraps it, and
-// fdt_check_full then takes the bytes for a tree that the search rightly
-// refuses.
-bool properties_inside(const uint8_t *data, size_t size) {
-    int depth = 0;
-    for (int node = 0; node >= 0; node = fdt_next_node(data, node, &depth)) {
-        int property = 0;
-        fdt_for_each_property_offset(property, data, node) {
-            int length = 0;
-            const auto *value = static_cast<const uint8_t *>(
-                fdt_getprop_by_offset(data, property, nullptr, &length));
-            if (value == nullptr || length < 0 || value < data ||
-                static_cast<size_t>(value - data) > size ||
-                static_cast<size_t>(length) > size - static_cast<size_t>(value - data)) {
-                return false;
+// Whether the structure block's tokens, walked in 64-bit offsets, stay
+// inside it up to the END token. libfdt 1.6.1 adds a property's length to an
+// int offset: a length near 2^31 or 2^32 wraps it, and fdt_check_full then
+// loops for ever, or takes the bytes for a tree that the search rightly
+// refuses. A walk that this refuses is left to the search alone.
+bool tokens_inside(const uint8_t *data, size_t size) {
+    const uint64_t at_block = fdt_off_dt_struct(data);
+    uint64_t limit = fdt_size_dt_struct(data);
+    limit = std::min<uint64_t>(
+        limit, std::min<uint64_t>(fdt_totalsize(data), size) - std::min<uint64_t>(at_block, size));
+    const uint8_t *block = data + std::min<uint64_t>(at_block, size);
+    const auto word = [&](uint64_t at) {
+        return fdt32_ld(reinterpret_cast<const fdt32_t *>(block + at));
+    };
+    const auto aligned = [](uint64_t at) { return (at + 3) & ~uint64_t{3}; };
+    for (uint64_t at = 0; at + 4 <= limit;) {
+        const uint32_t token = word(at);
+        at += 4;
+        switch (token) {
+            case FDT_BEGIN_NODE: {
+                const void *nul = std::memchr(block + at, 0, static_cast<size_t>(limit - at));
+                if (nul == nullptr) {
+                    return false;
+                }
+                at = aligned(static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - block) + 1);
+                break;
             }
+            case FDT_PROP:
+                if (at + 8 > limit || at + 8 + word(at) > limit) {
+                    return false;
+                }
+                at = aligned(at + 8 + word(at));
+                break;
+            case FDT_END_NODE:
+            case FDT_NOP:
+                break;
+            case FDT_END:
+                return true;
+            default:
+                return false;
         }
     }
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -165,7 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // fdt_check_full for trees of versions before 17, so the comparison
     // covers version 17, which every tool of today writes.
     if (size < sizeof(fdt_header) || fdt_check_header(data) != 0 || fdt_version(data) < 17 ||
-        fdt_check_full(data, size) != 0 || !properties_inside(data, size)) {
+        !tokens_inside(data, size) || fdt_check_full(data, size) != 0) {
+        return 0;
+    }
+    // libfdt looks for the root at the structure's first token: a tree that
+    // begins otherwise has no root to search.
+    int next = 0;
+    if (fdt_next_tag(data, 0, &next) != FDT_BEGIN_NODE) {
+        if (result != -1) {
+            fail("the search answered %d for a structure that does not begin with the root",
+                 result);
+        }
         return 0;
     }
     uint64_t want_base = 0;

@@ -295,26 +295,61 @@ static inline uint64_t siminfo_fdt_cells(const unsigned char *at, uint32_t cells
     return value;
 }
 
+/* 1 and the base and size when a "reg" of `length` bytes at `reg`, read in
+ * the parent's `cells`, is one base and one size of 1 to 0xFFFFFFFF bytes. */
+static inline int siminfo_fdt_one_range(const unsigned char *reg, uint32_t length,
+                                        const uint32_t cells[2], uint64_t *base, uint32_t *size) {
+    uint64_t found;
+    if (reg == NULL || cells[0] < 1 || cells[0] > 2 || cells[1] < 1 || cells[1] > 2 ||
+        length != 4 * (cells[0] + cells[1])) {
+        return 0;
+    }
+    found = siminfo_fdt_cells(reg + 4 * cells[0], cells[1]);
+    if (found == 0 || found > 0xFFFFFFFFu) {
+        return 0;
+    }
+    *base = siminfo_fdt_cells(reg, cells[0]);
+    *size = (uint32_t)found;
+    return 1;
+}
+
 /* Finds the region's node in the tree at `fdt` (see above), reading the
- * whole tree. Returns 1 and sets *base and *size from the first such node
- * whose "reg" is one base and one size, of 1 or 2 cells each, with a size
- * of 1 to 0xFFFFFFFF bytes; returns 0 when the tree holds no such node, and
- * -1 when the bytes are not a tree. *base and *size are set only on 1. */
+ * whole tree. Returns 1 and sets *base and *size from the first such node,
+ * in the tree's order, whose "reg" is one base and one size, of 1 or 2
+ * cells each, with a size of 1 to 0xFFFFFFFF bytes; returns 0 when the tree
+ * holds no such node, and -1 when the bytes are not a tree. *base and *size
+ * are set only on 1.
+ *
+ * A node's properties are those before its first child, as libfdt and the
+ * kernels that use it read them: a property written after a child is
+ * passed over. */
 static inline int siminfo_fdt_find(const void *fdt, uint32_t length, uint64_t *base,
                                    uint32_t *size) {
     enum { begin_node = 1, end_node = 2, prop = 3, nop = 4, end_tree = 9 };
     const unsigned char *tree = (const unsigned char *)fdt;
+    const unsigned char *structure;
     uint32_t total, version, struct_at, struct_size, strings_at, strings_size, end, at;
+    /* The root is depth 1, its children 2, /reserved-memory's children 3. */
     uint32_t depth = 0;
+    int root_seen = 0;
+    /* Bit d: the open node at depth d (1 to 3) has had a child, so what
+     * follows in it are no properties of its own. */
+    uint32_t sealed = 0;
     /* The cells that the root's children and /reserved-memory's children
-     * give their "reg" in; the format's defaults until the node says. */
+     * give their "reg" in; the format's defaults until the parent says. */
     uint32_t root_cells[2] = {2, 1};
     uint32_t reserved_cells[2] = {2, 1};
-    /* What is known of the candidate node: one at depth 2 (the root's
-     * child), or at depth 3 under /reserved-memory. */
-    int in_reserved = 0, is_region = 0, disabled = 0;
-    const unsigned char *reg = NULL;
-    uint32_t reg_length = 0;
+    /* What is known of the open candidates: [0] the root's child, [1] a
+     * child of /reserved-memory. */
+    int in_reserved = 0;
+    int is_region[2] = {0, 0}, disabled[2] = {0, 0};
+    const unsigned char *reg[2] = {NULL, NULL};
+    uint32_t reg_length[2] = {0, 0};
+    /* A region among /reserved-memory's children, held until that node
+     * ends: the node itself, if it is one, comes first in the tree. */
+    int have_child = 0;
+    uint64_t child_base = 0;
+    uint32_t child_size = 0;
     /* The first region found; the rest of the tree is still checked. */
     int have_region = 0;
     uint64_t region_base = 0;
@@ -331,28 +366,38 @@ static inline int siminfo_fdt_find(const void *fdt, uint32_t length, uint64_t *b
         return -1;
     }
     strings_size = siminfo_fdt_u32(tree + 32);
-    if (struct_at > total || strings_at > total || strings_size > total - strings_at ||
-        struct_at % 4 != 0) {
+    if (struct_at > total || strings_at > total || strings_size > total - strings_at) {
         return -1;
     }
     struct_size = version >= 17 ? siminfo_fdt_u32(tree + 36) : total - struct_at;
     if (struct_size > total - struct_at) {
         return -1;
     }
-    /* Tokens are whole aligned words: a last partial word holds none, and
-     * padding up to an aligned end can neither pass it nor wrap. */
-    end = struct_at + (struct_size & ~3u);
-    at = struct_at;
+    /* Offsets from here on are the structure block's own: its tokens are
+     * whole words, aligned to its start, as libfdt reads them. A last
+     * partial word holds none, and padding up to an aligned end can neither
+     * pass it nor wrap. */
+    structure = tree + struct_at;
+    end = struct_size & ~3u;
+    at = 0;
+    /* The structure begins with the root node, where libfdt looks for it. */
+    if (end < 4 || siminfo_fdt_u32(structure) != begin_node) {
+        return -1;
+    }
     for (;;) {
         uint32_t token;
         if (end - at < 4) {
             return -1;
         }
-        token = siminfo_fdt_u32(tree + at);
+        token = siminfo_fdt_u32(structure + at);
         at += 4;
         if (token == begin_node) {
             const uint32_t name_at = at;
-            while (at < end && tree[at] != 0) {
+            if (depth == 0 && root_seen) {
+                return -1; /* a second root */
+            }
+            root_seen = 1;
+            while (at < end && structure[at] != 0) {
                 ++at;
             }
             if (at == end) {
@@ -360,47 +405,55 @@ static inline int siminfo_fdt_find(const void *fdt, uint32_t length, uint64_t *b
             }
             ++at;
             at = (at + 3u) & ~3u;
+            if (depth >= 1 && depth <= 3) {
+                sealed |= 1u << depth;
+            }
             ++depth;
+            if (depth <= 3) {
+                sealed &= ~(1u << depth);
+            }
             if (depth == 2) {
-                in_reserved = siminfo_fdt_text_is(tree + name_at, at - name_at, "reserved-memory");
+                in_reserved =
+                    siminfo_fdt_text_is(structure + name_at, at - name_at, "reserved-memory");
+                reserved_cells[0] = 2;
+                reserved_cells[1] = 1;
+                have_child = 0;
             }
             if (depth == 2 || (depth == 3 && in_reserved)) {
-                is_region = 0;
-                disabled = 0;
-                reg = NULL;
-                reg_length = 0;
+                const uint32_t c = depth - 2;
+                is_region[c] = 0;
+                disabled[c] = 0;
+                reg[c] = NULL;
+                reg_length[c] = 0;
             }
         } else if (token == end_node) {
             if (depth == 0) {
                 return -1;
             }
-            if ((depth == 2 || (depth == 3 && in_reserved)) && is_region && !disabled &&
-                reg != NULL) {
-                const uint32_t *cells = depth == 2 ? root_cells : reserved_cells;
-                if (cells[0] >= 1 && cells[0] <= 2 && cells[1] >= 1 && cells[1] <= 2 &&
-                    reg_length == 4 * (cells[0] + cells[1])) {
-                    const uint64_t found = siminfo_fdt_cells(reg + 4 * cells[0], cells[1]);
-                    if (found != 0 && found <= 0xFFFFFFFFu && !have_region) {
-                        region_base = siminfo_fdt_cells(reg, cells[0]);
-                        region_size = (uint32_t)found;
-                        have_region = 1;
-                    }
-                }
+            if (depth == 3 && in_reserved && !have_child && is_region[1] && !disabled[1]) {
+                have_child = siminfo_fdt_one_range(reg[1], reg_length[1], reserved_cells,
+                                                   &child_base, &child_size);
             }
-            if (depth == 3 && in_reserved) {
-                /* Back in /reserved-memory, which is no candidate itself. */
-                is_region = 0;
-                reg = NULL;
+            if (depth == 2 && !have_region) {
+                if (is_region[0] && !disabled[0]) {
+                    have_region = siminfo_fdt_one_range(reg[0], reg_length[0], root_cells,
+                                                        &region_base, &region_size);
+                }
+                if (!have_region && have_child) {
+                    region_base = child_base;
+                    region_size = child_size;
+                    have_region = 1;
+                }
             }
             --depth;
         } else if (token == prop) {
             uint32_t value_length, name_offset, value_at, name_room;
             const unsigned char *name;
-            if (end - at < 8) {
+            if (depth == 0 || end - at < 8) {
                 return -1;
             }
-            value_length = siminfo_fdt_u32(tree + at);
-            name_offset = siminfo_fdt_u32(tree + at + 4);
+            value_length = siminfo_fdt_u32(structure + at);
+            name_offset = siminfo_fdt_u32(structure + at + 4);
             value_at = at + 8;
             if (value_length > end - value_at || name_offset >= strings_size) {
                 return -1;
@@ -408,25 +461,29 @@ static inline int siminfo_fdt_find(const void *fdt, uint32_t length, uint64_t *b
             at = (value_at + value_length + 3u) & ~3u;
             name = tree + strings_at + name_offset;
             name_room = strings_size - name_offset;
+            if (depth > 3 || (sealed & (1u << depth)) != 0) {
+                continue;
+            }
             if (depth == 1 || (depth == 2 && in_reserved)) {
                 uint32_t *cells = depth == 1 ? root_cells : reserved_cells;
                 if (value_length == 4 && siminfo_fdt_text_is(name, name_room, "#address-cells")) {
-                    cells[0] = siminfo_fdt_u32(tree + value_at);
+                    cells[0] = siminfo_fdt_u32(structure + value_at);
                 } else if (value_length == 4 &&
                            siminfo_fdt_text_is(name, name_room, "#size-cells")) {
-                    cells[1] = siminfo_fdt_u32(tree + value_at);
+                    cells[1] = siminfo_fdt_u32(structure + value_at);
                 }
             }
             if (depth == 2 || (depth == 3 && in_reserved)) {
-                const unsigned char *value = tree + value_at;
+                const uint32_t c = depth - 2;
+                const unsigned char *value = structure + value_at;
                 if (siminfo_fdt_text_is(name, name_room, "compatible")) {
-                    is_region = siminfo_fdt_list_has(value, value_length, "siminfo,region");
+                    is_region[c] = siminfo_fdt_list_has(value, value_length, "siminfo,region");
                 } else if (siminfo_fdt_text_is(name, name_room, "reg")) {
-                    reg = value;
-                    reg_length = value_length;
+                    reg[c] = value;
+                    reg_length[c] = value_length;
                 } else if (siminfo_fdt_text_is(name, name_room, "status")) {
-                    disabled = !siminfo_fdt_text_is(value, value_length, "okay") &&
-                               !siminfo_fdt_text_is(value, value_length, "ok");
+                    disabled[c] = !siminfo_fdt_text_is(value, value_length, "okay") &&
+                                  !siminfo_fdt_text_is(value, value_length, "ok");
                 }
             }
         } else if (token == end_tree) {

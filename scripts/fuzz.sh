@@ -43,8 +43,14 @@ fuzz() {
   if [ "$status" -ne 0 ]; then
     echo "error: the $name fuzzer found a fault (exit status $status); the input is in $findings:" >&2
     ls -l "$findings" >&2 || true
+    # Each finding whole, so that a log is enough to rebuild it: its first
+    # bytes to read, then all of it, compressed, to paste back into a file.
     for input in "$findings"/*; do
-      [ -f "$input" ] && head -c 640 "$input" | od -A x -t x1z >&2
+      [ -f "$input" ] || continue
+      head -c 640 "$input" | od -A x -t x1z >&2
+      echo "all of $(basename "$input"), as: base64 -d <<'END' | gunzip > $(basename "$input")" >&2
+      gzip -9c "$input" | base64 -w 76 >&2
+      echo "END" >&2
     done
     echo "reproduce with: $program <input>; keep it in the fuzzer's regressions folder" >&2
     exit 1

@@ -46,6 +46,53 @@ struct found_case {
     uint32_t size;
 };
 
+// A tree whose structure does not begin with its one root, where libfdt
+// looks for it: a property before the root, the same turned into NOPs, or
+// an empty root and then a second one.
+enum class prelude { property, nops, second_root };
+
+std::vector<uint8_t> prelude_tree(prelude kind) {
+    std::vector<uint8_t> bytes(4096);
+    void *fdt = bytes.data();
+    EXPECT_EQ(fdt_create(fdt, static_cast<int>(bytes.size())), 0);
+    EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
+    if (kind == prelude::second_root) {
+        node(fdt, "", [](void *) {});
+    } else {
+        cells(fdt, "#address-cells", {1});
+    }
+    node(fdt, "", [](void *f) {
+        root_cells(f, 1, 1);
+        node(f, "siminfo@60000000", [](void *n) {
+            text(n, "compatible", region_compatible);
+            cells(n, "reg", {0x60000000, 0x2000});
+        });
+    });
+    EXPECT_EQ(fdt_finish(fdt), 0);
+    bytes.resize(fdt_totalsize(fdt));
+    if (kind == prelude::nops) {
+        // The property's token, length, name offset and one cell.
+        const uint32_t structure = fdt_off_dt_struct(bytes.data());
+        for (uint32_t word = 0; word < 4; ++word) {
+            const fdt32_t nop = cpu_to_fdt32(FDT_NOP);
+            std::memcpy(bytes.data() + structure + 4 * word, &nop, 4);
+        }
+    }
+    return bytes;
+}
+
+// The tree with one byte more before its structure block, which is so no
+// longer aligned in the tree: libfdt aligns tokens to the block's start.
+std::vector<uint8_t> structure_moved_by_a_byte(std::vector<uint8_t> bytes) {
+    auto *header = reinterpret_cast<fdt_header *>(bytes.data());
+    const uint32_t structure = fdt32_to_cpu(header->off_dt_struct);
+    header->off_dt_struct = cpu_to_fdt32(structure + 1);
+    header->off_dt_strings = cpu_to_fdt32(fdt32_to_cpu(header->off_dt_strings) + 1);
+    header->totalsize = cpu_to_fdt32(fdt32_to_cpu(header->totalsize) + 1);
+    bytes.insert(bytes.begin() + structure, 0xA5);
+    return bytes;
+}
+
 std::vector<found_case> tree_cases() {
     std::vector<found_case> cases;
     cases.push_back({"the node at the root, two cells each", tree([](void *f) {
@@ -126,6 +173,69 @@ std::vector<found_case> tree_cases() {
                          });
                      }),
                      1, 0x60000000, 0x4000});
+    cases.push_back({"a /reserved-memory that is the region comes before its children",
+                     tree([](void *f) {
+                         root_cells(f, 1, 1);
+                         node(f, "reserved-memory", [](void *r) {
+                             text(r, "compatible", region_compatible);
+                             cells(r, "reg", {0x50000000, 0x1000});
+                             root_cells(r, 1, 1);
+                             node(r, "siminfo@60000000", [](void *n) {
+                                 text(n, "compatible", region_compatible);
+                                 cells(n, "reg", {0x60000000, 0x2000});
+                             });
+                         });
+                     }),
+                     1, 0x50000000, 0x1000});
+    cases.push_back({"a /reserved-memory that is the region, with other children",
+                     tree([](void *f) {
+                         root_cells(f, 1, 1);
+                         node(f, "reserved-memory", [](void *r) {
+                             text(r, "compatible", region_compatible);
+                             cells(r, "reg", {0x50000000, 0x1000});
+                             node(r, "pool", [](void *n) { text(n, "compatible", "other"); });
+                         });
+                     }),
+                     1, 0x50000000, 0x1000});
+    cases.push_back({"each /reserved-memory in its own cells", tree([](void *f) {
+                         root_cells(f, 1, 1);
+                         node(f, "reserved-memory", [](void *r) { root_cells(r, 1, 1); });
+                         node(f, "reserved-memory", [](void *r) {
+                             node(r, "siminfo@60000000", [](void *n) {
+                                 text(n, "compatible", region_compatible);
+                                 cells(n, "reg", {0x60000000, 0x2000});
+                             });
+                         });
+                     }),
+                     0, 0, 0});
+    // libfdt reads a node's properties up to its first child, and so do the
+    // kernels that use it.
+    cases.push_back({"properties after a child are not the node's", tree([](void *f) {
+                         root_cells(f, 1, 1);
+                         node(f, "siminfo@50000000", [](void *n) {
+                             cells(n, "reg", {0x50000000, 0x1000});
+                             node(n, "region@0", [](void *) {});
+                             text(n, "compatible", region_compatible);
+                         });
+                         cells(f, "#address-cells", {2});
+                         node(f, "siminfo@60000000", [](void *n) {
+                             text(n, "compatible", region_compatible);
+                             cells(n, "reg", {0x60000000, 0x2000});
+                         });
+                     }),
+                     1, 0x60000000, 0x2000});
+    cases.push_back({"a structure block at an odd offset",
+                     structure_moved_by_a_byte(tree([](void *f) {
+                         root_cells(f, 1, 1);
+                         node(f, "siminfo@60000000", [](void *n) {
+                             text(n, "compatible", region_compatible);
+                             cells(n, "reg", {0x60000000, 0x2000});
+                         });
+                     })),
+                     1, 0x60000000, 0x2000});
+    cases.push_back({"a property before the root", prelude_tree(prelude::property), -1, 0, 0});
+    cases.push_back({"NOPs before the root", prelude_tree(prelude::nops), -1, 0, 0});
+    cases.push_back({"a second root", prelude_tree(prelude::second_root), -1, 0, 0});
     cases.push_back({"no node", tree([](void *f) {
                          root_cells(f, 2, 2);
                          some_device(f);
@@ -213,6 +323,11 @@ TEST(FdtFind, RefusesBytesThatAreNoTree) {
         const fdt32_t big = cpu_to_fdt32(value);
         std::memcpy(bytes.data() + at, &big, 4);
     };
+    // The END token, the structure block's last word.
+    const auto last_token = [](const std::vector<uint8_t> &b) {
+        const auto *h = reinterpret_cast<const fdt_header *>(b.data());
+        return fdt32_to_cpu(h->off_dt_struct) + fdt32_to_cpu(h->size_dt_struct) - 4;
+    };
     struct broken {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> change;
@@ -234,13 +349,14 @@ TEST(FdtFind, RefusesBytesThatAreNoTree) {
          [&](std::vector<uint8_t> &b) { set32(b, structure + 8 + 8, strings_size); }},
         {"a property longer than the block",
          [&](std::vector<uint8_t> &b) { set32(b, structure + 8 + 4, 0xFFFFFFF0u); }},
-        {"a token that is none", [&](std::vector<uint8_t> &b) { set32(b, structure, 7); }},
+        {"a token that is none", [&](std::vector<uint8_t> &b) { set32(b, last_token(b), 7); }},
         {"no END token: the structure block cut before it",
          [&](std::vector<uint8_t> &b) {
              set32(b, 36,
                    fdt32_to_cpu(reinterpret_cast<fdt_header *>(b.data())->size_dt_struct) - 4);
          }},
-        {"an END_NODE with no node open", [&](std::vector<uint8_t> &b) { set32(b, structure, 2); }},
+        {"an END_NODE with no node open",
+         [&](std::vector<uint8_t> &b) { set32(b, last_token(b), 2); }},
     };
     for (const broken &c : cases) {
         SCOPED_TRACE(c.what);
