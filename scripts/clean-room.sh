@@ -7,8 +7,10 @@
 # package the project needs but does not install fails here, where it would
 # pass on a machine that happens to have it.
 #
-#   sudo scripts/clean-room.sh [--keep] [--mirror URL]
+#   sudo scripts/clean-room.sh [--keep] [--readme] [--mirror URL]
 #
+# --readme: the README's test command (scripts/check.sh --install-deps)
+# instead of all of CI, as a newcomer runs it: no Spike, linters or fuzzing.
 # --mirror: the Debian archive to build the machine from and install from
 # (default: this machine's own sources, else deb.debian.org).
 # Needs root (chroot, mounts) and debootstrap (apt-get install debootstrap);
@@ -20,16 +22,18 @@ cd "$(dirname "$0")/.."
 here=$PWD/scripts
 
 keep=0
+command='CI=true bash .ci/run'
 mirror=
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep) keep=1 ;;
+    --readme) command='scripts/check.sh --install-deps' ;;
     --mirror)
       shift
       mirror=${1:?--mirror needs a URL}
       ;;
     *)
-      echo "usage: sudo scripts/clean-room.sh [--keep] [--mirror URL]" >&2
+      echo "usage: sudo scripts/clean-room.sh [--keep] [--readme] [--mirror URL]" >&2
       exit 2
       ;;
   esac
@@ -86,24 +90,24 @@ for point in proc sys dev dev/pts; do
   mounted+=("$root/$point")
 done
 
-cat >"$root/work/run.sh" <<'EOF'
+cat >"$root/work/run.sh" <<EOF
 #!/bin/bash
 cd /work/main
-start=$SECONDS
-CI=true bash .ci/run 2>&1 | while IFS= read -r line; do printf '%(%H:%M:%S)T %s\n' -1 "$line"; done
-status=${PIPESTATUS[0]}
-echo "clean-room: .ci/run ended with status $status after $((SECONDS - start)) s"
-exit "$status"
+start=\$SECONDS
+$command 2>&1 | while IFS= read -r line; do printf '%(%H:%M:%S)T %s\\n' -1 "\$line"; done
+status=\${PIPESTATUS[0]}
+echo "clean-room: $command ended with status \$status after \$((SECONDS - start)) s"
+exit "\$status"
 EOF
 chmod +x "$root/work/run.sh"
-echo "==> clean-room: CI=true bash .ci/run (log: $work/ci.log)" >&2
+echo "==> clean-room: $command (log: $work/ci.log)" >&2
 status=0
 chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 /work/run.sh >"$work/ci.log" 2>&1 || status=$?
 grep -E '^[0-9:]+ ==> |^clean-room:' "$work/ci.log" >&2 || true
 if [ "$status" != 0 ]; then
-  echo "clean-room.sh: CI failed on the fresh machine (status $status); the end of its log:" >&2
+  echo "clean-room.sh: '$command' failed on the fresh machine (status $status); the end of its log:" >&2
   tail -n 40 "$work/ci.log" >&2
   exit 1
 fi
-echo "clean-room.sh: CI passed on a fresh Debian 12" >&2
+echo "clean-room.sh: '$command' passed on a fresh Debian 12" >&2
