@@ -33,18 +33,20 @@ whose message names the cause:
                          for an image at 0x60000000, inside the kernel's RAM
                          (kept out of it by the node's reserved-memory entry):
                          siminfo-read with no options finds it and reads the
-                         SRAM driver's file, as root
-    dt_in_ram_nobody     the same, read as uid 65534 after the documented
-                         chmod 0444 of that file
-    dt_above_mem         the node for an image at 0xf0000000, above the RAM
-                         the kernel is given (mem=2G), as root
-    dt_above_mem_nobody  the same as uid 65534
+                         SRAM driver's file as root; then, in the same boot,
+                         as uid 65534 after the documented chmod 0444 of
+                         that file
+    dt_above_mem         the same for an image at 0xf0000000, above the RAM
+                         the kernel is given (mem=2G)
     acpi                 x86-64: the ACPI table of docs/devicetree.md, compiled
                          by its commands and added with -acpitable, for the
                          image at 0x40000000: siminfo-read with no options
-                         finds the platform device, as root
-    acpi_nobody          the same as uid 65534, which /proc/iomem shows no
-                         address: siminfo-read says so
+                         finds the platform device as root; then as uid
+                         65534, which /proc/iomem shows no address:
+                         siminfo-read says so
+
+Where a route reads as root and then as uid 65534, both runs share one boot
+and each is checked on its own.
 
 The boot is bounded (60 s); on any failure the guest's console is printed.
 Exit status 0 when everything matched.
@@ -94,8 +96,7 @@ GUESTS = {
 }
 
 ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing", "dev_mem_unmapped",
-          "dt_in_ram", "dt_in_ram_nobody", "dt_above_mem", "dt_above_mem_nobody", "acpi",
-          "acpi_nobody")
+          "dt_in_ram", "dt_above_mem", "acpi")
 # Where the device-tree routes put the image: clear of the initrd, which
 # QEMU loads at the start of RAM + 128 MiB (0x48000000).
 DT_IN_RAM_BASE = 0x60000000
@@ -122,9 +123,22 @@ def cpio_newc(entries):
     return bytes(out)
 
 
-def initramfs(busybox, reader, module, command, load_module):
+def initramfs(busybox, reader, module, commands, load_module):
     """The guest's whole user space: busybox, siminfo-read, the module, and
-    an init that runs `command` and reports on the console."""
+    an init that runs each of `commands` in turn and reports each run on the
+    console between markers of its own number."""
+    reports = []
+    for number, command in enumerate(commands):
+        reports += [
+            "{ " + command + "; } >/out 2>/err",
+            'echo "SIMINFO-%d-STATUS $?"' % number,
+            "echo SIMINFO-%d-OUT-BEGIN" % number,
+            "od -An -v -tx1 /out",
+            "echo SIMINFO-%d-OUT-END" % number,
+            "echo SIMINFO-%d-ERR-BEGIN" % number,
+            "cat /err",
+            "echo SIMINFO-%d-ERR-END" % number,
+        ]
     script = "\n".join(
         [
             "#!/bin/busybox sh",
@@ -134,18 +148,8 @@ def initramfs(busybox, reader, module, command, load_module):
             "mount -t devtmpfs devtmpfs /dev",
         ]
         + (["insmod /qemu_fw_cfg.ko"] if load_module else [])
-        + [
-            "{ " + command + "; } >/out 2>/err",
-            'echo "SIMINFO-STATUS $?"',
-            "echo SIMINFO-OUT-BEGIN",
-            "od -An -v -tx1 /out",
-            "echo SIMINFO-OUT-END",
-            "echo SIMINFO-ERR-BEGIN",
-            "cat /err",
-            "echo SIMINFO-ERR-END",
-            "poweroff -f",
-            "",
-        ]
+        + reports
+        + ["poweroff -f", ""]
     )
     directory = stat.S_IFDIR | 0o755
     program = stat.S_IFREG | 0o755
@@ -257,6 +261,9 @@ def main():
     loader = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, base)]
     fw_cfg = ["-fw_cfg", "name=opt/siminfo,file=" + image]
     expect_status, expect_out, expect_err = 0, shown.stdout, None
+    # The run as uid 65534 that follows the one as root, on the routes that
+    # have one: its command and what it must give.
+    also_nobody = None
     if route == "dev_mem":
         qemu += loader
         append.append(guest["keep_out"])
@@ -277,11 +284,11 @@ def main():
         if route.startswith("dt_above_mem"):
             append.append("mem=2G")
         command = "/siminfo-read"
-        if route.endswith("_nobody"):
-            command = MAKE_READABLE + " && su -s /bin/sh nobody -c /siminfo-read"
         load_module = False
         expect_err = ("region from /sys/bus/platform/devices/%x\\.siminfo/%x\\.sram \\(found by "
                       "the device tree's /siminfo@%x\\)" % (base, base, base))
+        also_nobody = (MAKE_READABLE + " && su -s /bin/sh nobody -c /siminfo-read", expect_status,
+                       expect_out, expect_err)
     elif route.startswith("acpi"):
         if args.docs is None:
             fail("the %s route needs --docs docs/devicetree.md" % route)
@@ -300,10 +307,8 @@ def main():
         load_module = False
         command = "/siminfo-read"
         expect_err = "region at 0x%x \\(found by the platform device PRP0001:00\\)" % base
-        if route == "acpi_nobody":
-            command = "su -s /bin/sh nobody -c /siminfo-read"
-            expect_status, expect_out = 10, b""
-            expect_err = "the platform device PRP0001:00 is the region, but /proc/iomem shows"
+        also_nobody = ("su -s /bin/sh nobody -c /siminfo-read", 10, b"",
+                       "the platform device PRP0001:00 is the region, but /proc/iomem shows")
     elif route == "dev_mem_unmapped":
         command = "/siminfo-read"
         load_module = False
@@ -322,9 +327,12 @@ def main():
             expect_status, expect_out = 9, b""
             expect_err = expect_err + ".*all zero: nothing may be mapped there"
 
+    runs = [("as root", command, expect_status, expect_out, expect_err)]
+    if also_nobody is not None:
+        runs.append(("as uid 65534",) + also_nobody)
     initrd = os.path.join(args.work, "initramfs.cpio")
     with open(initrd, "wb") as file:
-        file.write(initramfs(busybox, reader, module, command, load_module))
+        file.write(initramfs(busybox, reader, module, [run[1] for run in runs], load_module))
     append += [option for option in guest.get("always", []) if option not in append]
     qemu += ["-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd, "-append", " ".join(append)]
 
@@ -340,35 +348,38 @@ def main():
         file.write(console)
 
     problems = []
-    status_text = between(console, "SIMINFO-STATUS", "\n")
-    status_match = re.search(r"SIMINFO-STATUS (\d+)", console)
-    out_hex = between(console, "SIMINFO-OUT-BEGIN", "SIMINFO-OUT-END")
-    err_text = between(console, "SIMINFO-ERR-BEGIN", "SIMINFO-ERR-END")
-    del status_text
-    if status_match is None or out_hex is None or err_text is None:
-        problems.append("the guest did not report siminfo-read's run")
-    else:
+    said = []
+    for number, (who, _, expect_status, expect_out, expect_err) in enumerate(runs):
+        status_match = re.search(r"SIMINFO-%d-STATUS (\d+)" % number, console)
+        out_hex = between(console, "SIMINFO-%d-OUT-BEGIN" % number, "SIMINFO-%d-OUT-END" % number)
+        err_text = between(console, "SIMINFO-%d-ERR-BEGIN" % number, "SIMINFO-%d-ERR-END" % number)
+        if status_match is None or out_hex is None or err_text is None:
+            problems.append("%s: the guest did not report siminfo-read's run" % who)
+            continue
         status = int(status_match.group(1))
         out = bytes(int(byte, 16) for byte in out_hex.split())
         err = err_text.replace("\r", "")
         if status != expect_status:
-            problems.append("siminfo-read exited with %d, expected %d" % (status, expect_status))
+            problems.append("%s: siminfo-read exited with %d, expected %d" % (who, status,
+                                                                             expect_status))
         if out != expect_out:
             problems.append(
-                "siminfo-read's output differs from siminfo-host's for the same image:\n"
+                "%s: siminfo-read's output differs from siminfo-host's for the same image:\n"
                 "--- siminfo-read in the guest:\n%s\n--- siminfo-host:\n%s"
-                % (out.decode(errors="replace"), expect_out.decode(errors="replace"))
+                % (who, out.decode(errors="replace"), expect_out.decode(errors="replace"))
             )
         if expect_err is not None and not re.search(expect_err, err, re.S):
-            problems.append("its standard error does not say /%s/:\n%s" % (expect_err, err))
+            problems.append("%s: its standard error does not say /%s/:\n%s" % (who, expect_err,
+                                                                                err))
+        said.append("%s, siminfo-read exited with %d%s" % (
+            who, expect_status,
+            ", its listing the same as siminfo-host's" if expect_out else ", saying why"))
     if problems:
         print("\n".join(problems))
         print("--- the QEMU command: " + " ".join(qemu))
         print("--- the guest's console (%s):\n%s" % (console_path, console))
         return 1
-    print("%s, %s: siminfo-read exited with %d%s" % (
-        args.guest, route, expect_status,
-        ", its listing the same as siminfo-host's" if expect_out else ", saying why"))
+    print("%s, %s: %s" % (args.guest, route, "; ".join(said)))
     return 0
 
 
