@@ -134,10 +134,12 @@ int expected(const void *fdt, uint64_t &base, uint32_t &size) {
 // refuses. A walk that this refuses is left to the search alone.
 bool tokens_inside(const uint8_t *data, size_t size) {
     const uint64_t at_block = fdt_off_dt_struct(data);
-    uint64_t limit = fdt_size_dt_struct(data);
-    limit = std::min<uint64_t>(
-        limit, std::min<uint64_t>(fdt_totalsize(data), size) - std::min<uint64_t>(at_block, size));
-    const uint8_t *block = data + std::min<uint64_t>(at_block, size);
+    const uint64_t tree_end = std::min<uint64_t>(fdt_totalsize(data), size);
+    if (at_block > tree_end) {
+        return false;
+    }
+    const uint64_t limit = std::min<uint64_t>(fdt_size_dt_struct(data), tree_end - at_block);
+    const uint8_t *block = data + at_block;
     const auto word = [&](uint64_t at) {
         return fdt32_ld(reinterpret_cast<const fdt32_t *>(block + at));
     };

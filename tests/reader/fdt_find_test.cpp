@@ -31,6 +31,15 @@ void root_cells(void *fdt, uint32_t address_cells, uint32_t size_cells) {
     cells(fdt, "#size-cells", {size_cells});
 }
 
+// A region node as the binding gives it: the compatible, then `reg` in the
+// parent's cells.
+void region_node(void *fdt, const char *name, std::initializer_list<uint32_t> reg) {
+    node(fdt, name, [reg](void *n) {
+        text(n, "compatible", region_compatible);
+        cells(n, "reg", reg);
+    });
+}
+
 void some_device(void *fdt) {
     node(fdt, "serial@9000000", [](void *f) {
         text(f, "compatible", "arm,pl011");
@@ -63,10 +72,7 @@ std::vector<uint8_t> prelude_tree(prelude kind) {
     }
     node(fdt, "", [](void *f) {
         root_cells(f, 1, 1);
-        node(f, "siminfo@60000000", [](void *n) {
-            text(n, "compatible", region_compatible);
-            cells(n, "reg", {0x60000000, 0x2000});
-        });
+        region_node(f, "siminfo@60000000", {0x60000000, 0x2000});
     });
     EXPECT_EQ(fdt_finish(fdt), 0);
     bytes.resize(fdt_totalsize(fdt));
@@ -107,25 +113,16 @@ std::vector<found_case> tree_cases() {
                      1, 0xF0000000, 0x4000});
     cases.push_back({"one cell each (32-bit arm)", tree([](void *f) {
                          root_cells(f, 1, 1);
-                         node(f, "siminfo@60000000", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0x60000000, 0x1000});
-                         });
+                         region_node(f, "siminfo@60000000", {0x60000000, 0x1000});
                      }),
                      1, 0x60000000, 0x1000});
     cases.push_back({"an address above 4 GiB", tree([](void *f) {
                          root_cells(f, 2, 1);
-                         node(f, "siminfo@100000000", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {1, 0, 0x4000});
-                         });
+                         region_node(f, "siminfo@100000000", {1, 0, 0x4000});
                      }),
                      1, 0x100000000u, 0x4000});
     cases.push_back({"no cells given: the format's 2 and 1", tree([](void *f) {
-                         node(f, "siminfo@f0000000", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0, 0xF0000000, 0x4000});
-                         });
+                         region_node(f, "siminfo@f0000000", {0, 0xF0000000, 0x4000});
                      }),
                      1, 0xF0000000, 0x4000});
     cases.push_back({"under reserved-memory, in its own cells", tree([](void *f) {
@@ -180,10 +177,7 @@ std::vector<found_case> tree_cases() {
                              text(r, "compatible", region_compatible);
                              cells(r, "reg", {0x50000000, 0x1000});
                              root_cells(r, 1, 1);
-                             node(r, "siminfo@60000000", [](void *n) {
-                                 text(n, "compatible", region_compatible);
-                                 cells(n, "reg", {0x60000000, 0x2000});
-                             });
+                             region_node(r, "siminfo@60000000", {0x60000000, 0x2000});
                          });
                      }),
                      1, 0x50000000, 0x1000});
@@ -201,10 +195,7 @@ std::vector<found_case> tree_cases() {
                          root_cells(f, 1, 1);
                          node(f, "reserved-memory", [](void *r) { root_cells(r, 1, 1); });
                          node(f, "reserved-memory", [](void *r) {
-                             node(r, "siminfo@60000000", [](void *n) {
-                                 text(n, "compatible", region_compatible);
-                                 cells(n, "reg", {0x60000000, 0x2000});
-                             });
+                             region_node(r, "siminfo@60000000", {0x60000000, 0x2000});
                          });
                      }),
                      0, 0, 0});
@@ -218,19 +209,13 @@ std::vector<found_case> tree_cases() {
                              text(n, "compatible", region_compatible);
                          });
                          cells(f, "#address-cells", {2});
-                         node(f, "siminfo@60000000", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0x60000000, 0x2000});
-                         });
+                         region_node(f, "siminfo@60000000", {0x60000000, 0x2000});
                      }),
                      1, 0x60000000, 0x2000});
     cases.push_back({"a structure block at an odd offset",
                      structure_moved_by_a_byte(tree([](void *f) {
                          root_cells(f, 1, 1);
-                         node(f, "siminfo@60000000", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0x60000000, 0x2000});
-                         });
+                         region_node(f, "siminfo@60000000", {0x60000000, 0x2000});
                      })),
                      1, 0x60000000, 0x2000});
     cases.push_back({"a property before the root", prelude_tree(prelude::property), -1, 0, 0});
@@ -246,10 +231,7 @@ std::vector<found_case> tree_cases() {
                          node(f, "soc", [](void *s) {
                              root_cells(s, 1, 1);
                              cells(s, "ranges", {});
-                             node(s, "siminfo@60000000", [](void *n) {
-                                 text(n, "compatible", region_compatible);
-                                 cells(n, "reg", {0x60000000, 0x4000});
-                             });
+                             region_node(s, "siminfo@60000000", {0x60000000, 0x4000});
                          });
                      }),
                      0, 0, 0});
@@ -263,29 +245,17 @@ std::vector<found_case> tree_cases() {
                      0, 0, 0});
     cases.push_back({"a reg of two ranges, of size 0, or of 3 address cells", tree([](void *f) {
                          root_cells(f, 1, 1);
-                         node(f, "siminfo@1", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0x60000000, 0x4000, 0x70000000, 0x4000});
-                         });
-                         node(f, "siminfo@2", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0x60000000, 0});
-                         });
+                         region_node(f, "siminfo@1", {0x60000000, 0x4000, 0x70000000, 0x4000});
+                         region_node(f, "siminfo@2", {0x60000000, 0});
                          node(f, "reserved-memory", [](void *r) {
                              root_cells(r, 3, 1);
-                             node(r, "siminfo@3", [](void *n) {
-                                 text(n, "compatible", region_compatible);
-                                 cells(n, "reg", {0, 0, 0x60000000, 0x4000});
-                             });
+                             region_node(r, "siminfo@3", {0, 0, 0x60000000, 0x4000});
                          });
                      }),
                      0, 0, 0});
     cases.push_back({"a size beyond 32 bits", tree([](void *f) {
                          root_cells(f, 2, 2);
-                         node(f, "siminfo@0", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0, 0, 1, 0});
-                         });
+                         region_node(f, "siminfo@0", {0, 0, 1, 0});
                      }),
                      0, 0, 0});
     return cases;
@@ -311,10 +281,7 @@ TEST(FdtFind, FindsTheNodeWhereTheBindingPutsIt) {
 TEST(FdtFind, RefusesBytesThatAreNoTree) {
     const std::vector<uint8_t> good = tree([](void *f) {
         root_cells(f, 1, 1);
-        node(f, "siminfo@60000000", [](void *n) {
-            text(n, "compatible", region_compatible);
-            cells(n, "reg", {0x60000000, 0x4000});
-        });
+        region_node(f, "siminfo@60000000", {0x60000000, 0x4000});
     });
     const auto *header = reinterpret_cast<const fdt_header *>(good.data());
     const uint32_t structure = fdt32_to_cpu(header->off_dt_struct);
