@@ -1,13 +1,13 @@
-// The fuzz harness of siminfo_fdt_find, the reader's search of a device
-// tree: the input is the tree's bytes, exactly as many as the search may
-// read, so a read past them is a finding of the address sanitizer. Where
-// libfdt takes the bytes for a whole tree (fdt_check_full), the answer must
-// be the one that a walk of the tree through libfdt gives by the binding's
-// rules; where it does not, the search may answer anything but must not
-// read outside the input.
+// The fuzz harness of siminfo_fdt_find, the search of a device tree's
+// bytes (guest/siminfo_fdt.h): the input is the tree's bytes, exactly as
+// many as the search may read, so a read past them is a finding of the
+// address sanitizer. Where libfdt refuses the bytes (fdt_check_full), the
+// search must answer -1; where it takes them for a whole tree, the answer
+// must be the one that a walk of the tree through libfdt gives by the same
+// rule, written here again from its text.
 #include "harness.h"
 
-#include "siminfo_reader.h"
+#include "siminfo_fdt.h"
 
 #include <libfdt.h>
 
@@ -23,72 +23,79 @@ namespace {
     siminfo_fuzz::fail_run("fdt harness", format, args);
 }
 
-bool text_is(const void *value, int length, const char *text) {
-    const size_t n = std::strlen(text);
-    return length == static_cast<int>(n + 1) && std::memcmp(value, text, n + 1) == 0;
+// The first property of a name, as the rule reads it (libfdt's fdt_getprop
+// gives the first): its value and length, or null.
+const unsigned char *first(const void *fdt, int node, const char *name, int &length) {
+    length = 0;
+    const auto *value = static_cast<const unsigned char *>(fdt_getprop(fdt, node, name, &length));
+    if (value == nullptr) {
+        length = 0;
+    }
+    return value;
 }
 
-// A bus node's cells for its children: the last 4-byte property of that
-// name, else the format's default.
-void bus_cells(const void *fdt, int node, uint32_t cells[2]) {
-    int property = 0;
-    fdt_for_each_property_offset(property, fdt, node) {
+uint32_t cell(const unsigned char *at) {
+    return fdt32_ld(reinterpret_cast<const fdt32_t *>(at));
+}
+
+// The cells a bus gives its children: the first cell of its #address-cells
+// and #size-cells where they hold one, else `outer`.
+void child_cells(const void *fdt, int bus, const uint32_t outer[2], uint32_t cells[2]) {
+    const char *names[2] = {"#address-cells", "#size-cells"};
+    for (int i = 0; i < 2; ++i) {
         int length = 0;
-        const char *name = nullptr;
-        const void *value = fdt_getprop_by_offset(fdt, property, &name, &length);
-        if (value != nullptr && length == 4 && name != nullptr) {
-            if (std::strcmp(name, "#address-cells") == 0) {
-                cells[0] = fdt32_ld(static_cast<const fdt32_t *>(value));
-            } else if (std::strcmp(name, "#size-cells") == 0) {
-                cells[1] = fdt32_ld(static_cast<const fdt32_t *>(value));
-            }
-        }
+        const unsigned char *value = first(fdt, bus, names[i], length);
+        cells[i] = value != nullptr && length >= 4 ? cell(value) : outer[i];
     }
 }
 
 uint64_t read_cells(const unsigned char *at, uint32_t cells) {
-    uint64_t value = fdt32_ld(reinterpret_cast<const fdt32_t *>(at));
-    return cells == 2 ? (value << 32) | fdt32_ld(reinterpret_cast<const fdt32_t *>(at + 4)) : value;
+    uint64_t value = cell(at);
+    return cells == 2 ? (value << 32) | cell(at + 4) : value;
 }
 
-// The binding's answer for the node: 1 and its base and size when it is
+bool list_has(const unsigned char *list, int length, const char *text) {
+    for (int at = 0; at < length;) {
+        const void *nul = std::memchr(list + at, 0, static_cast<size_t>(length - at));
+        if (nul == nullptr) {
+            return false;
+        }
+        const int end = static_cast<int>(static_cast<const unsigned char *>(nul) - list);
+        if (std::strcmp(reinterpret_cast<const char *>(list + at), text) == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// The first string of a value: up to its first NUL, or all of it.
+std::string first_string(const unsigned char *value, int length) {
+    const void *nul = std::memchr(value, 0, static_cast<size_t>(length));
+    const size_t n = nul != nullptr
+                         ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - value)
+                         : static_cast<size_t>(length);
+    return std::string(reinterpret_cast<const char *>(value), n);
+}
+
+// The rule's answer for the node: true and its base and size when it is
 // the region's.
 bool judge(const void *fdt, int node, const uint32_t cells[2], uint64_t &base, uint32_t &size) {
-    bool region = false;
-    bool disabled = false;
-    const unsigned char *reg = nullptr;
-    int reg_length = 0;
-    int property = 0;
-    fdt_for_each_property_offset(property, fdt, node) {
-        int length = 0;
-        const char *name = nullptr;
-        const void *value = fdt_getprop_by_offset(fdt, property, &name, &length);
-        if (value == nullptr || name == nullptr) {
-            continue;
-        }
-        if (std::strcmp(name, "compatible") == 0) {
-            // The last "compatible" counts, as in the search: its own
-            // strings, each ended by a NUL.
-            region = false;
-            const char *list = static_cast<const char *>(value);
-            for (int at = 0; at < length;) {
-                const void *nul = std::memchr(list + at, 0, static_cast<size_t>(length - at));
-                if (nul == nullptr) {
-                    break;
-                }
-                const int end = static_cast<int>(static_cast<const char *>(nul) - list);
-                region = region || std::strcmp(list + at, "siminfo,region") == 0;
-                at = end + 1;
-            }
-        } else if (std::strcmp(name, "reg") == 0) {
-            reg = static_cast<const unsigned char *>(value);
-            reg_length = length;
-        } else if (std::strcmp(name, "status") == 0) {
-            disabled = !text_is(value, length, "okay") && !text_is(value, length, "ok");
+    int length = 0;
+    const unsigned char *compatible = first(fdt, node, "compatible", length);
+    if (compatible == nullptr || !list_has(compatible, length, "siminfo,region")) {
+        return false;
+    }
+    const unsigned char *status = first(fdt, node, "status", length);
+    if (status != nullptr) {
+        const std::string text = length > 0 ? first_string(status, length) : std::string("-");
+        if (text != "okay" && text != "ok") {
+            return false;
         }
     }
-    if (!region || disabled || reg == nullptr || cells[0] < 1 || cells[0] > 2 || cells[1] < 1 ||
-        cells[1] > 2 || reg_length != static_cast<int>(4 * (cells[0] + cells[1]))) {
+    const unsigned char *reg = first(fdt, node, "reg", length);
+    if (reg == nullptr || cells[0] < 1 || cells[0] > 2 || cells[1] < 1 || cells[1] > 2 ||
+        length != static_cast<int>(4 * (cells[0] + cells[1]))) {
         return false;
     }
     const uint64_t found = read_cells(reg + 4 * cells[0], cells[1]);
@@ -100,26 +107,38 @@ bool judge(const void *fdt, int node, const uint32_t cells[2], uint64_t &base, u
     return true;
 }
 
-// The first region node in the tree's order, among the root's children and
-// those of /reserved-memory. libfdt's walk gives a node's properties up to
-// its first child.
+// The first region node in the tree's order among the root's children and
+// those of /reserved-memory (the first child named reserved-memory or
+// reserved-memory@..., while its cells are the root's and it has ranges),
+// as a walk with libfdt finds it.
 int expected(const void *fdt, uint64_t &base, uint32_t &size) {
-    uint32_t root[2] = {2, 1};
-    bus_cells(fdt, 0, root);
+    const uint32_t defaults[2] = {1, 1};
+    uint32_t root[2];
+    child_cells(fdt, 0, defaults, root);
+    bool reserved_seen = false;
     int child = 0;
     fdt_for_each_subnode(child, fdt, 0) {
         if (judge(fdt, child, root, base, size)) {
             return 1;
         }
         const char *name = fdt_get_name(fdt, child, nullptr);
-        if (name == nullptr || std::strcmp(name, "reserved-memory") != 0) {
+        if (reserved_seen || name == nullptr ||
+            (std::strcmp(name, "reserved-memory") != 0 &&
+             std::strncmp(name, "reserved-memory@", 16) != 0)) {
             continue;
         }
-        uint32_t reserved[2] = {2, 1};
-        bus_cells(fdt, child, reserved);
+        reserved_seen = true;
+        int length = 0;
+        const unsigned char *a = first(fdt, child, "#address-cells", length);
+        const bool a_ok = a != nullptr && length >= 4 && cell(a) == root[0];
+        const unsigned char *s = first(fdt, child, "#size-cells", length);
+        const bool s_ok = s != nullptr && length >= 4 && cell(s) == root[1];
+        if (!a_ok || !s_ok || first(fdt, child, "ranges", length) == nullptr) {
+            continue;
+        }
         int entry = 0;
         fdt_for_each_subnode(entry, fdt, child) {
-            if (judge(fdt, entry, reserved, base, size)) {
+            if (judge(fdt, entry, root, base, size)) {
                 return 1;
             }
         }
@@ -190,9 +209,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Debian 12's libfdt (1.6.1) reads through a null pointer in
     // fdt_check_full for trees of versions before 17, so the comparison
-    // covers version 17, which every tool of today writes.
-    if (size < sizeof(fdt_header) || fdt_check_header(data) != 0 || fdt_version(data) < 17 ||
-        !tokens_inside(data, size) || fdt_check_full(data, size) != 0) {
+    // covers version 17, which every tool of today writes; and it wraps its
+    // int offsets on a property's length, so a tree whose tokens run out of
+    // their block in 64-bit offsets is left to the search alone.
+    if (size < sizeof(fdt_header) || fdt_magic(data) != FDT_MAGIC || fdt_version(data) < 17 ||
+        !tokens_inside(data, size)) {
+        return 0;
+    }
+    // Where libfdt refuses the bytes, they are no tree to the search either.
+    if (fdt_check_header(data) != 0 || fdt_check_full(data, size) != 0) {
+        if (result != -1) {
+            fail("the search answered %d for bytes that libfdt refuses (%s)", result,
+                 fdt_strerror(fdt_check_full(data, size)));
+        }
         return 0;
     }
     // libfdt looks for the root at the structure's first token: a tree that

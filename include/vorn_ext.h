@@ -129,6 +129,11 @@ extern "C" {
 /* The interface version that vorn_ext_get_version() returns. */
 #define VORN_EXT_INTERFACE_VERSION 1
 
+/* Where the region lies when the argument string does not move it: the
+ * options base= and size= replace these. */
+#define VORN_EXT_DEFAULT_BASE 0xF0000000u
+#define VORN_EXT_DEFAULT_SIZE 0x4000u
+
 /* The level that the extension passes to the host's message function. */
 #define VORN_EXT_MESSAGE_LEVEL 100
 

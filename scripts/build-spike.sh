@@ -2,7 +2,7 @@
 # Builds Spike, the RISC-V ISA simulator, at the commit the Spike host is
 # written for, once, into a cache that CMake looks in:
 #
-#   scripts/build-spike.sh SOURCE [CACHE]
+#   scripts/build-spike.sh [-j N] SOURCE [CACHE]
 #
 # SOURCE is Spike's source: the tarball made with git archive (as
 # ../shared/spike/riscv-isa-sim-55b4658d.tar.gz), whose commit git archive
@@ -14,7 +14,10 @@
 # nothing. Spike runs dtc (device-tree-compiler) on every run that is not
 # given --dtb; install it too.
 #
-# The build needs g++ with C++20 and make; it takes some 12 CPU-minutes.
+# The build needs g++ with C++20 and make; it takes some 12 CPU-minutes. It
+# runs N jobs at once: -j N, else SIMINFO_JOBS, else as many as the
+# processors this process may run on (nproc, which honours the CPU
+# affinity that taskset or a container sets).
 set -euo pipefail
 
 pinned=55b4658dbf574ba0b714083ec436ce2cb5be1998
@@ -24,8 +27,22 @@ fail() {
   exit 1
 }
 
+usage="usage: scripts/build-spike.sh [-j N] SOURCE [CACHE] (SOURCE: Spike's tarball or a git checkout)"
+jobs=${SIMINFO_JOBS:-}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -j) [ $# -ge 2 ] || fail "-j needs a number; $usage"; jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --) shift; break ;;
+    -*) fail "unknown option '$1'; $usage" ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  fail "usage: scripts/build-spike.sh SOURCE [CACHE] (SOURCE: Spike's tarball or a git checkout)"
+  fail "$usage"
+fi
+if [ -n "$jobs" ] && ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  fail "the job count '$jobs' is not a whole number above 0; $usage"
 fi
 source=$1
 cache=${2:-${XDG_CACHE_HOME:-$HOME/.cache}/siminfo/spike}
@@ -69,7 +86,9 @@ else
   source_dir=$(cd "$source" && pwd)
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+if [ -z "$jobs" ]; then
+  jobs=$(nproc 2>/dev/null || echo 2)
+fi
 echo "==> building Spike $commit with $jobs jobs (some 12 CPU-minutes)"
 mkdir "$work/build"
 (

@@ -26,8 +26,8 @@ struct region_config {
     uint32_t block_size;
 };
 
-inline constexpr uint64_t default_base = 0xF0000000u;
-inline constexpr uint64_t default_size = 0x4000u;
+inline constexpr uint64_t default_base = VORN_EXT_DEFAULT_BASE;
+inline constexpr uint64_t default_size = VORN_EXT_DEFAULT_SIZE;
 
 // The environment as the process had it when the module was loaded: `count`
 // NAME=value strings laid end to end in `text`, each ended by its NUL, in

@@ -13,7 +13,7 @@
 // plug-in. What cannot be started is said in one line and stops Spike: a
 // factory that returns no device has Spike go on without it, and the guest
 // would fault far from the cause. docs/hosts.md, "Spike", has the commands.
-#include "siminfo_reader.h"
+#include "siminfo_fdt.h"
 #include "siminfo_session.h"
 #include "siminfo_text.h"
 
@@ -111,7 +111,8 @@ class region_device final : public abstract_device_t, private siminfo_host::sess
     // (base 0) without saying what to do.
     std::string on_map_region(uint64_t base, uint64_t size) override {
         if (size == 0) {
-            return "";
+            return "the extension's arguments give the region no bytes (size=0), and Spike "
+                   "places no empty device; give it a size, e.g. --device=siminfo,size=0x4000";
         }
         if (base == 0) {
             return "Spike cannot place a device at 0 (it takes base 0 for no device): give the "
@@ -178,10 +179,14 @@ class device_factory final : public device_factory_t {
 };
 
 // --dtb-discovery: Spike hands over the node's base and size (in decimal),
-// then the pieces of its spike,plugin-params.
+// then the pieces of its spike,plugin-params. Spike takes every node whose
+// compatible matches, whatever its status and wherever it is; the device is
+// made only for the node that the tree's reader takes (siminfo_fdt.h): the
+// first available region node. For any other, Spike gets no device, as the
+// guest, which reads the tree by the same rule, expects.
 class discovery_factory final : public device_factory_t {
   public:
-    abstract_device_t *parse_from_fdt(const void *, const sim_t *sim, reg_t *base,
+    abstract_device_t *parse_from_fdt(const void *fdt, const sim_t *sim, reg_t *base,
                                       const std::vector<std::string> &sargs) const override {
         if (sargs.size() < 2) {
             stop("Spike found the siminfo,region node but handed over no base and size");
@@ -193,6 +198,22 @@ class discovery_factory final : public device_factory_t {
             stop("Spike handed over the siminfo,region node's base and size as '" + sargs[0] +
                  "' and '" + sargs[1] + "', which are no numbers");
         }
+        const std::optional<range> taken = node_in(fdt);
+        const bool the_readers = taken && taken->base == node.base && taken->size == node.size;
+        if (!the_readers || made_) {
+            const std::string why =
+                !taken ? "the tree's reader takes no node (each is disabled, or its reg is "
+                         "not one range in the root's cells)"
+                : !the_readers
+                    ? "the tree's reader takes the node at " + describe(*taken) + " instead"
+                    : "the region's device is made already, for an earlier node";
+            std::fprintf(stderr,
+                         "siminfo: the device tree's siminfo,region node at %s is passed over: "
+                         "%s, so Spike gets no device there\n",
+                         describe(node).c_str(), why.c_str());
+            return nullptr;
+        }
+        made_ = true;
         const std::string args = join(sargs, 2);
         auto *device = new region_device(*sim, sargs.size() > 2 ? args.c_str() : nullptr, node);
         *base = device->base();
@@ -201,6 +222,10 @@ class discovery_factory final : public device_factory_t {
     std::string generate_dts(const sim_t *, const std::vector<std::string> &) const override {
         return "";
     }
+
+  private:
+    // Spike builds its devices once, on one thread.
+    mutable bool made_ = false;
 };
 
 const device_factory by_name;

@@ -44,7 +44,7 @@ def main():
                             os.path.join(options.work, "again.dtb")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     said = again.stderr.decode("utf-8", "replace")
-    if again.returncode != 10 or "already describes a siminfo region (/siminfo@f0000000)" not in said:
+    if again.returncode != 10 or "already describes a siminfo region (/siminfo@f0000000, " not in said:
         raise Failure("siminfo-host --dtb did not find the node in the tree (status %d): %s"
                       % (again.returncode, said))
     source = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", tree], stdout=subprocess.PIPE,

@@ -92,6 +92,7 @@ endif()
 list(APPEND expected
   include/siminfo/vorn_ext.h
   include/siminfo/siminfo_reader.h
+  include/siminfo/siminfo_fdt.h
   include/siminfo/siminfo_print.h
   include/siminfo/siminfo_module.h
   include/siminfo/siminfo_session.h
@@ -138,8 +139,11 @@ if(GENERATOR STREQUAL "TGZ")
   endforeach()
 endif()
 if(NOT GENERATOR STREQUAL "ZIP")
-  list(APPEND expected share/man/man1/siminfo-host.1.gz
-    share/siminfo/guest/source/siminfo-read.c)
+  list(APPEND expected share/man/man1/siminfo-host.1.gz)
+  foreach(part siminfo-read.c siminfo_read.h read_file.c read_memory.c kernel_tree.c kernel_tree.h
+               acpi.c)
+    list(APPEND expected share/siminfo/guest/source/${part})
+  endforeach()
 endif()
 if(GENERATOR STREQUAL "DEB")
   list(APPEND expected

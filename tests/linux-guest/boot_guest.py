@@ -21,7 +21,9 @@ stand-in module, which serves an image file), byte for byte, or a failure
 whose message names the cause:
 
     dev_mem              the image at the machine's base, through /dev/mem
-    fw_cfg               the fw_cfg file (siminfo-read with no options)
+    fw_cfg               the fw_cfg file (siminfo-read with no options), and
+                         with --size alone, which still finds it and reads
+                         that many bytes of it
     dev_mem_system_ram   the base is System RAM: mapping is refused, saying so
     fw_cfg_missing       no fw_cfg file: siminfo-read says so and falls back
                          to /dev/mem at 0xf0000000
@@ -31,19 +33,35 @@ whose message names the cause:
     dt_in_ram            the machine's tree, dumped with the same options,
                          with the region's node that siminfo-host --dtb adds
                          for an image at 0x60000000, inside the kernel's RAM
-                         (kept out of it by the node's reserved-memory entry):
-                         siminfo-read with no options finds it and reads the
-                         SRAM driver's file as root; then, in the same boot,
-                         as uid 65534 after the documented chmod 0444 of
-                         that file
+                         (kept out of it by the node's reserved-memory entry),
+                         and after it a second region node at 0xf0000000,
+                         which comes later in the tree's order: siminfo-read
+                         with no options finds the first and reads the SRAM
+                         driver's file as root; then, in the same boot, as
+                         uid 65534 after the documented chmod 0444 of that
+                         file. Where the guest has the fw_cfg driver the
+                         image is the fw_cfg file too: root reads that first;
+                         uid 65534, who may not, is told so and goes on to
+                         the tree; and root again, once the driver is
+                         unloaded, finds the tree's node
     dt_above_mem         the same for an image at 0xf0000000, above the RAM
-                         the kernel is given (mem=2G)
+                         the kernel is given (mem=2G), with no second node
+                         and no fw_cfg file; uid 65534 reads it after a
+                         chgrp and chmod 0440 that leave it out (told who
+                         may read the file), then after chmod 0444
     acpi                 x86-64: the ACPI table of docs/devicetree.md, compiled
                          by its commands and added with -acpitable, for the
                          image at 0x40000000: siminfo-read with no options
                          finds the platform device as root; then as uid
                          65534, which /proc/iomem shows no address:
                          siminfo-read says so
+
+    documented_initramfs  the initramfs of docs/target.md, made by its
+                         commands as they stand with the guest's busybox,
+                         booted with the image at the machine's base for
+                         /dev/mem: its siminfo-read, run with no options,
+                         finds the region at the default base and lists it;
+                         then the shell it starts powers the guest off
 
 Where a route reads as root and then as uid 65534, both runs share one boot
 and each is checked on its own.
@@ -55,9 +73,11 @@ Exit status 0 when everything matched.
 import argparse
 import os
 import re
+import select
 import stat
 import subprocess
 import sys
+import time
 
 BOOT_SECONDS = 60
 
@@ -71,6 +91,7 @@ GUESTS = {
         "console": "ttyAMA0",
         "base": 0xF0000000,
         "keep_out": "mem=2G",
+        "has_fw_cfg": True,
         # RAM ends at 0x80000000, and no device answers at 0xF0000000.
         "unmapped_machine": ["-M", "virt", "-cpu", "cortex-a57", "-m", "1G"],
     },
@@ -89,6 +110,7 @@ GUESTS = {
         "arch": "amd64",
         "machine": ["-M", "q35", "-m", "2G"],
         "console": "ttyS0",
+        "has_fw_cfg": True,
         # 0xF0000000 lies in q35's PCI hole, where the loader writes nothing.
         "base": 0x40000000,
         "keep_out": "memmap=16K$0x40000000",
@@ -96,12 +118,24 @@ GUESTS = {
 }
 
 ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing", "dev_mem_unmapped",
-          "dt_in_ram", "dt_above_mem", "acpi")
+          "dt_in_ram", "dt_above_mem", "acpi", "documented_initramfs")
 # Where the device-tree routes put the image: clear of the initrd, which
 # QEMU loads at the start of RAM + 128 MiB (0x48000000).
 DT_IN_RAM_BASE = 0x60000000
 # What the guest's init runs before siminfo-read as uid 65534 (docs/devicetree.md).
-MAKE_READABLE = "chmod 0444 /sys/bus/platform/devices/*.siminfo/*.sram"
+SRAM_FILE = "/sys/bus/platform/devices/*.siminfo/*.sram"
+MAKE_READABLE = "chmod 0444 " + SRAM_FILE
+AS_NOBODY = "su -s /bin/sh nobody -c /siminfo-read"
+# A second region node, which the tree's order puts after the one that
+# siminfo-host adds: siminfo-read must read the first.
+SECOND_NODE = """
+/ {
+	siminfo@f0000000 {
+		compatible = "siminfo,region";
+		reg = <%s>;
+	};
+};
+"""
 REGION_SIZE = 0x4000
 RAM_BASE = 0x48000000
 
@@ -181,6 +215,66 @@ def between(console, begin, end):
     return match.group(1) if match else None
 
 
+def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
+    """The documentation's initramfs, made and booted as it stands."""
+    if args.docs is None:
+        fail("the documented_initramfs route needs --docs docs/target.md")
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from doc_blocks import marked_block
+    made = run(["bash", "-e", "-c", marked_block(args.docs, "commands", "initramfs")],
+               cwd=args.work, stdin=subprocess.DEVNULL,
+               env=dict(os.environ, BUSYBOX=os.path.join(files, "busybox"),
+                        SIMINFO_READ=args.reader))
+    initrd = os.path.join(args.work, "initrd.cpio")
+    if made.returncode != 0 or not os.path.isfile(initrd):
+        fail("the documented commands did not make initrd.cpio: " +
+             (made.stdout + made.stderr).decode(errors="replace"))
+    qemu += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, guest["base"]),
+             "-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd,
+             "-append", " ".join(append + [guest["keep_out"]] + guest.get("always", []))]
+    # The init's shell reads the console: once its prompt shows, it is told
+    # to power the guest off.
+    process = subprocess.Popen(qemu, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    seen = b""
+    told = False
+    deadline = time.monotonic() + BOOT_SECONDS
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.5)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+        if not told and b"/ # " in seen:
+            process.stdin.write(b"poweroff -f\n")
+            process.stdin.flush()
+            told = True
+    try:
+        process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        seen += b"\n[boot_guest.py: no power-off within %d s]\n" % BOOT_SECONDS
+    console = seen.decode(errors="replace")
+    text = console.replace("\r", "")
+    problems = []
+    if listing.decode(errors="replace") not in text:
+        problems.append("the guest's console does not show siminfo-host's listing of the image")
+    if "(found by the default base)" not in text:
+        problems.append("siminfo-read did not say it found the region at the default base")
+    if "no power-off within" in text:
+        problems.append("the shell did not power the guest off")
+    if problems:
+        print("\n".join(problems))
+        print("--- the QEMU command: " + " ".join(qemu))
+        print("--- the guest's console:\n" + console)
+        return 1
+    print("%s, documented_initramfs: the documentation's initramfs lists the region and powers "
+          "off" % args.guest)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--guest", choices=sorted(GUESTS), required=True)
@@ -251,6 +345,18 @@ def main():
     )
     if written.returncode != 0:
         fail("siminfo-host could not write the image: " + written.stderr.decode(errors="replace"))
+    if route == "dt_in_ram":
+        # The second node, in the root's cells, through dtc.
+        source = run(["dtc", "-q", "-I", "dtb", "-O", "dts", tree])
+        if source.returncode != 0:
+            fail("dtc could not read the tree: " + source.stderr.decode(errors="replace"))
+        two_cells = b"#address-cells = <0x02>" in source.stdout.split(b"{", 2)[1]
+        reg = "0x0 0xf0000000 0x0 0x4000" if two_cells else "0xf0000000 0x4000"
+        with open(tree + ".dts", "wb") as file:
+            file.write(source.stdout + (SECOND_NODE % reg).encode())
+        compiled = run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, tree + ".dts"])
+        if compiled.returncode != 0:
+            fail("dtc could not add the second node: " + compiled.stderr.decode(errors="replace"))
     # What siminfo-host shows for that image, served as a host would serve it.
     shown = run([args.tool, "--ext", args.fake_module, "--args", "image=" + image])
     if shown.returncode != 0 or not shown.stdout:
@@ -258,12 +364,15 @@ def main():
 
     qemu += ["-serial", "stdio"]
     append = ["console=" + guest["console"], "rdinit=/init", "panic=-1", "loglevel=4"]
+    if route == "documented_initramfs":
+        return boot_documented_initramfs(args, guest, files, qemu, append, image, shown.stdout)
     loader = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, base)]
     fw_cfg = ["-fw_cfg", "name=opt/siminfo,file=" + image]
     expect_status, expect_out, expect_err = 0, shown.stdout, None
     # The run as uid 65534 that follows the one as root, on the routes that
-    # have one: its command and what it must give.
+    # have one: its command and what it must give; then any further runs.
     also_nobody = None
+    more_runs = []
     if route == "dev_mem":
         qemu += loader
         append.append(guest["keep_out"])
@@ -273,6 +382,11 @@ def main():
         qemu += fw_cfg
         command = "/siminfo-read"
         load_module = True
+        with open(image, "rb") as file:
+            first_bytes = file.read(0x100)
+        more_runs = [("with --size alone", "/siminfo-read --size 0x100 --format raw", 0,
+                      first_bytes, "region from /sys/firmware/qemu_fw_cfg/by_name/opt/siminfo/raw "
+                      "\\(found by the fw_cfg file\\), size 0x100")]
     elif route == "dev_mem_system_ram":
         append.append(guest["keep_out"])
         command = "/siminfo-read --base 0x%x --size 0x%x" % (RAM_BASE, REGION_SIZE)
@@ -287,8 +401,28 @@ def main():
         load_module = False
         expect_err = ("region from /sys/bus/platform/devices/%x\\.siminfo/%x\\.sram \\(found by "
                       "the device tree's /siminfo@%x\\)" % (base, base, base))
-        also_nobody = (MAKE_READABLE + " && su -s /bin/sh nobody -c /siminfo-read", expect_status,
-                       expect_out, expect_err)
+        also_nobody = (MAKE_READABLE + " && " + AS_NOBODY, expect_status, expect_out, expect_err)
+        if route == "dt_above_mem":
+            # Left out by the group, uid 65534 is told who may read the
+            # file, and goes on to /dev/mem, which needs root.
+            more_runs.append((
+                "as uid 65534 outside the file's group",
+                "chgrp 1234 %s && chmod 0440 %s && %s" % (SRAM_FILE, SRAM_FILE, AS_NOBODY), 10, b"",
+                "cannot read the SRAM driver's file .*: it is mode 0440, owner uid 0, group gid "
+                "1234, so only its owner and its group's members may read it, and this process "
+                "runs as uid 65534.*trying the next place.*cannot open /dev/mem"))
+        elif guest.get("has_fw_cfg"):
+            # The fw_cfg file first, for root; passed over by uid 65534.
+            qemu += fw_cfg
+            load_module = True
+            fw_cfg_err = "found by the fw_cfg file"
+            also_nobody = (MAKE_READABLE + " && " + AS_NOBODY, expect_status, expect_out,
+                           "cannot read the fw_cfg file /sys/firmware/qemu_fw_cfg/by_name/opt/"
+                           "siminfo/raw: .*only its owner may read it.*trying the next place.*" +
+                           expect_err)
+            more_runs.append(("as root without the fw_cfg driver", "rmmod qemu_fw_cfg && " + command,
+                              expect_status, expect_out, expect_err))
+            expect_err = fw_cfg_err
     elif route.startswith("acpi"):
         if args.docs is None:
             fail("the %s route needs --docs docs/devicetree.md" % route)
@@ -330,6 +464,7 @@ def main():
     runs = [("as root", command, expect_status, expect_out, expect_err)]
     if also_nobody is not None:
         runs.append(("as uid 65534",) + also_nobody)
+    runs += more_runs
     initrd = os.path.join(args.work, "initramfs.cpio")
     with open(initrd, "wb") as file:
         file.write(initramfs(busybox, reader, module, [run[1] for run in runs], load_module))

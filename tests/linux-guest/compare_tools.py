@@ -94,6 +94,8 @@ def main():
     # What only siminfo-read meets, each one line with its status.
     failures = [
         (["--file", image("head12.bin", built_bytes[:12])], 9,
+         "its first entry runs past the end of the 0xc bytes read; the file is not a whole region image"),
+        (["--file", image("head12.bin", built_bytes[:12]), "--size", "12"], 9,
          "its first entry runs past the end of the 0xc bytes read; give the region's size with --size"),
         (["--file", built, "--size", "3"], 9, "its first entry runs past the end of the 0x3 bytes read"),
         (["--file", image("ones.bin", b"\xff" * 64)], 9, "its first entry runs past the end"),
@@ -107,6 +109,8 @@ def main():
         (["--file", os.path.join(args.work, "absent.bin")], 10, "cannot open"),
         (["--file", image("empty.bin", b"")], 12, "is empty"),
         (["--size", "0"], 2, "bad size '0' for --size"),
+        (["--size", " 16"], 2, "bad size ' 16' for --size"),
+        (["--size", "\t16"], 2, "bad size '\t16' for --size"),
         (["--base", "0x10", "--file", built], 2, "--base is for /dev/mem"),
         (["--format", "xml"], 2, "unknown format 'xml'"),
         (["--get", "A=B"], 2, "bad entry name 'A=B'"),
@@ -145,28 +149,41 @@ def main():
         problems.append("--get Z of the whole long image: status %d, output %r, error %r"
                         % (status, out, err))
 
-    # On a terminal, control bytes in an entry are shown, not sent.
-    control = image("control.bin", b"_SIMPID=1\0COLOUR=\x1b[31mred\x07\0" + bytes(16))
-    leader, follower = pty.openpty()
-    shown = subprocess.run(reader + ["--file", control], stdout=follower, stderr=subprocess.PIPE,
-                           check=False)
-    os.close(follower)
-    on_terminal = b""
-    try:
-        while True:
-            chunk = os.read(leader, 4096)
-            if not chunk:
-                break
-            on_terminal += chunk
-    except OSError:
-        pass  # the terminal is closed once the reader has gone
-    os.close(leader)
-    if shown.returncode != 0 or b"COLOUR=\\x1b[31mred\\x07" not in on_terminal or \
-            b"\x1b" in on_terminal or b"\x07" in on_terminal:
-        problems.append("on a terminal, control bytes were not shown as \\xNN: status %d, %r"
-                        % (shown.returncode, on_terminal))
+    # On a terminal, what could drive it is shown, not sent: C0 and C1
+    # control characters, and bytes that are not UTF-8; UTF-8 text goes as it
+    # is. siminfo-host prints by the same rule, so the two show the same
+    # bytes; into a pipe every byte goes as it is.
+    def on_a_terminal(command):
+        leader, follower = pty.openpty()
+        shown = subprocess.run(command, stdout=follower, stderr=subprocess.PIPE, check=False)
+        os.close(follower)
+        seen = b""
+        try:
+            while True:
+                chunk = os.read(leader, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass  # the terminal is closed once the program has gone
+        os.close(leader)
+        # The terminal turns LF into CR LF.
+        return shown.returncode, seen.replace(b"\r\n", b"\n")
+
+    entry = b"COLOUR=\x1b[31mred\x07 csi=\x9b2J c1=\xc2\x9b euro=\xe2\x82\xac latin1=\xe9"
+    control = image("control.bin", b"_SIMPID=1\0" + entry + b"\0" + bytes(16))
+    shown = b"COLOUR=\\x1b[31mred\\x07 csi=\\x9b2J c1=\\xc2\\x9b euro=\xe2\x82\xac latin1=\\xe9"
+    status, on_terminal = on_a_terminal(reader + ["--file", control])
+    if status != 0 or on_terminal != b"_SIMPID=1\n" + shown + b"\n":
+        problems.append("on a terminal, siminfo-read did not show the control bytes as \\xNN: "
+                        "status %d, %r" % (status, on_terminal))
+    status, host_terminal = on_a_terminal([args.tool, "--ext", args.fake_module,
+                                           "--args", "image=" + control])
+    if status != 0 or host_terminal != on_terminal:
+        problems.append("on a terminal, siminfo-host and siminfo-read show different bytes: "
+                        "%r | %r" % (host_terminal, on_terminal))
     status, out, _ = run(reader + ["--file", control])
-    if out != b"_SIMPID=1\nCOLOUR=\x1b[31mred\x07\n":
+    if out != b"_SIMPID=1\n" + entry + b"\n":
         problems.append("into a pipe, an entry's bytes did not go as they are: %r" % out)
 
     # The first --size bytes of a longer file are the region.

@@ -1,7 +1,10 @@
-// siminfo_fdt_find, the header's search of a flattened device tree, on trees
-// that libfdt writes, and on trees broken afterwards. Each tree ends at a
-// page that cannot be read, so a read past its end stops the test; the
-// header is called through its C99 build (reader_c.c).
+// siminfo_fdt_find, the header's search of a flattened device tree, on the
+// bytes of trees broken after libfdt wrote them: what is no tree is refused,
+// and nothing outside the bytes is read. Each tree ends at a page that
+// cannot be read, so a read past its end stops the test; the header is
+// called through its C99 build (reader_c.c). Whole trees, and which node
+// the search takes in them, are the table of tests/tree, which every reader
+// of trees shares.
 #include "fdt_builder.h"
 #include "guarded_bytes.h"
 #include "reader_c.h"
@@ -40,21 +43,6 @@ void region_node(void *fdt, const char *name, std::initializer_list<uint32_t> re
     });
 }
 
-void some_device(void *fdt) {
-    node(fdt, "serial@9000000", [](void *f) {
-        text(f, "compatible", "arm,pl011");
-        cells(f, "reg", {0, 0x9000000, 0, 0x1000});
-    });
-}
-
-struct found_case {
-    const char *what;
-    std::vector<uint8_t> bytes;
-    int result;  // 1 found, 0 none, -1 not a tree
-    uint64_t base;
-    uint32_t size;
-};
-
 // A tree whose structure does not begin with its one root, where libfdt
 // looks for it: a property before the root, the same turned into NOPs, or
 // an empty root and then a second one.
@@ -87,193 +75,13 @@ std::vector<uint8_t> prelude_tree(prelude kind) {
     return bytes;
 }
 
-// The tree with one byte more before its structure block, which is so no
-// longer aligned in the tree: libfdt aligns tokens to the block's start.
-std::vector<uint8_t> structure_moved_by_a_byte(std::vector<uint8_t> bytes) {
-    auto *header = reinterpret_cast<fdt_header *>(bytes.data());
-    const uint32_t structure = fdt32_to_cpu(header->off_dt_struct);
-    header->off_dt_struct = cpu_to_fdt32(structure + 1);
-    header->off_dt_strings = cpu_to_fdt32(fdt32_to_cpu(header->off_dt_strings) + 1);
-    header->totalsize = cpu_to_fdt32(fdt32_to_cpu(header->totalsize) + 1);
-    bytes.insert(bytes.begin() + structure, 0xA5);
-    return bytes;
-}
-
-std::vector<found_case> tree_cases() {
-    std::vector<found_case> cases;
-    cases.push_back({"the node at the root, two cells each", tree([](void *f) {
-                         root_cells(f, 2, 2);
-                         some_device(f);
-                         node(f, "siminfo@f0000000", [](void *n) {
-                             text(n, "compatible",
-                                  region_compatible + std::string("\0mmio-sram", 10));
-                             cells(n, "reg", {0, 0xF0000000, 0, 0x4000});
-                         });
-                     }),
-                     1, 0xF0000000, 0x4000});
-    cases.push_back({"one cell each (32-bit arm)", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         region_node(f, "siminfo@60000000", {0x60000000, 0x1000});
-                     }),
-                     1, 0x60000000, 0x1000});
-    cases.push_back({"an address above 4 GiB", tree([](void *f) {
-                         root_cells(f, 2, 1);
-                         region_node(f, "siminfo@100000000", {1, 0, 0x4000});
-                     }),
-                     1, 0x100000000u, 0x4000});
-    cases.push_back({"no cells given: the format's 2 and 1", tree([](void *f) {
-                         region_node(f, "siminfo@f0000000", {0, 0xF0000000, 0x4000});
-                     }),
-                     1, 0xF0000000, 0x4000});
-    cases.push_back({"under reserved-memory, in its own cells", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "reserved-memory", [](void *r) {
-                             root_cells(r, 2, 2);
-                             cells(r, "ranges", {});
-                             node(r, "other@50000000", [](void *o) {
-                                 cells(o, "reg", {0, 0x50000000, 0, 0x1000});
-                                 text(o, "compatible", "shared-dma-pool");
-                             });
-                             node(r, "siminfo@60000000", [](void *n) {
-                                 cells(n, "reg", {0, 0x60000000, 0, 0x4000});
-                                 cells(n, "no-map", {});
-                                 text(n, "compatible", region_compatible);
-                             });
-                         });
-                     }),
-                     1, 0x60000000, 0x4000});
-    cases.push_back({"a disabled node is passed over for the next", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "siminfo@50000000", [](void *n) {
-                             text(n, "compatible", region_compatible);
-                             text(n, "status", "disabled");
-                             cells(n, "reg", {0x50000000, 0x1000});
-                         });
-                         node(f, "siminfo@60000000", [](void *n) {
-                             text(n, "status", "okay");
-                             text(n, "compatible", region_compatible);
-                             cells(n, "reg", {0x60000000, 0x2000});
-                         });
-                     }),
-                     1, 0x60000000, 0x2000});
-    cases.push_back({"a node with children is judged by its own properties", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "siminfo@60000000", [](void *n) {
-                             text(n, "compatible",
-                                  region_compatible + std::string("\0mmio-sram", 10));
-                             cells(n, "reg", {0x60000000, 0x4000});
-                             root_cells(n, 1, 1);
-                             node(n, "region@0", [](void *b) {
-                                 cells(b, "reg", {0, 0x4000});
-                                 text(b, "compatible", "other");
-                             });
-                         });
-                     }),
-                     1, 0x60000000, 0x4000});
-    cases.push_back({"a /reserved-memory that is the region comes before its children",
-                     tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "reserved-memory", [](void *r) {
-                             text(r, "compatible", region_compatible);
-                             cells(r, "reg", {0x50000000, 0x1000});
-                             root_cells(r, 1, 1);
-                             region_node(r, "siminfo@60000000", {0x60000000, 0x2000});
-                         });
-                     }),
-                     1, 0x50000000, 0x1000});
-    cases.push_back({"a /reserved-memory that is the region, with other children",
-                     tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "reserved-memory", [](void *r) {
-                             text(r, "compatible", region_compatible);
-                             cells(r, "reg", {0x50000000, 0x1000});
-                             node(r, "pool", [](void *n) { text(n, "compatible", "other"); });
-                         });
-                     }),
-                     1, 0x50000000, 0x1000});
-    cases.push_back({"each /reserved-memory in its own cells", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "reserved-memory", [](void *r) { root_cells(r, 1, 1); });
-                         node(f, "reserved-memory", [](void *r) {
-                             region_node(r, "siminfo@60000000", {0x60000000, 0x2000});
-                         });
-                     }),
-                     0, 0, 0});
-    // libfdt reads a node's properties up to its first child, and so do the
-    // kernels that use it.
-    cases.push_back({"properties after a child are not the node's", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "siminfo@50000000", [](void *n) {
-                             cells(n, "reg", {0x50000000, 0x1000});
-                             node(n, "region@0", [](void *) {});
-                             text(n, "compatible", region_compatible);
-                         });
-                         cells(f, "#address-cells", {2});
-                         region_node(f, "siminfo@60000000", {0x60000000, 0x2000});
-                     }),
-                     1, 0x60000000, 0x2000});
-    cases.push_back({"a structure block at an odd offset",
-                     structure_moved_by_a_byte(tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         region_node(f, "siminfo@60000000", {0x60000000, 0x2000});
-                     })),
-                     1, 0x60000000, 0x2000});
-    cases.push_back({"a property before the root", prelude_tree(prelude::property), -1, 0, 0});
-    cases.push_back({"NOPs before the root", prelude_tree(prelude::nops), -1, 0, 0});
-    cases.push_back({"a second root", prelude_tree(prelude::second_root), -1, 0, 0});
-    cases.push_back({"no node", tree([](void *f) {
-                         root_cells(f, 2, 2);
-                         some_device(f);
-                     }),
-                     0, 0, 0});
-    cases.push_back({"a node deeper than the root's children", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "soc", [](void *s) {
-                             root_cells(s, 1, 1);
-                             cells(s, "ranges", {});
-                             region_node(s, "siminfo@60000000", {0x60000000, 0x4000});
-                         });
-                     }),
-                     0, 0, 0});
-    cases.push_back({"a compatible that only begins like it", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         node(f, "siminfo@60000000", [](void *n) {
-                             text(n, "compatible", "siminfo,region-v2");
-                             cells(n, "reg", {0x60000000, 0x4000});
-                         });
-                     }),
-                     0, 0, 0});
-    cases.push_back({"a reg of two ranges, of size 0, or of 3 address cells", tree([](void *f) {
-                         root_cells(f, 1, 1);
-                         region_node(f, "siminfo@1", {0x60000000, 0x4000, 0x70000000, 0x4000});
-                         region_node(f, "siminfo@2", {0x60000000, 0});
-                         node(f, "reserved-memory", [](void *r) {
-                             root_cells(r, 3, 1);
-                             region_node(r, "siminfo@3", {0, 0, 0x60000000, 0x4000});
-                         });
-                     }),
-                     0, 0, 0});
-    cases.push_back({"a size beyond 32 bits", tree([](void *f) {
-                         root_cells(f, 2, 2);
-                         region_node(f, "siminfo@0", {0, 0, 1, 0});
-                     }),
-                     0, 0, 0});
-    return cases;
-}
-
-TEST(FdtFind, FindsTheNodeWhereTheBindingPutsIt) {
-    for (const found_case &c : tree_cases()) {
-        SCOPED_TRACE(c.what);
-        const guarded_bytes tree(c.bytes);
-        for (uint32_t length : {tree.size(), static_cast<uint32_t>(SIMINFO_FDT_ANY_LENGTH)}) {
-            uint64_t base = 0;
-            uint32_t size = 0;
-            EXPECT_EQ(reader_c_fdt_find(tree.data(), length, &base, &size), c.result);
-            if (c.result == 1) {
-                EXPECT_EQ(base, c.base);
-                EXPECT_EQ(size, c.size);
-            }
-        }
+TEST(FdtFind, FindsNoRootWhereTheStructureDoesNotBeginWithIt) {
+    for (const prelude kind : {prelude::property, prelude::nops, prelude::second_root}) {
+        const guarded_bytes tree(prelude_tree(kind));
+        uint64_t base = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(reader_c_fdt_find(tree.data(), tree.size(), &base, &size), -1)
+            << static_cast<int>(kind);
     }
 }
 
@@ -299,31 +107,101 @@ TEST(FdtFind, RefusesBytesThatAreNoTree) {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> change;
     };
+    // The header's fields, by offset.
+    enum : uint32_t {
+        totalsize = 4,
+        off_dt_struct = 8,
+        off_dt_strings = 12,
+        off_mem_rsvmap = 16,
+        version = 20,
+        last_comp_version = 24,
+        size_dt_strings = 32,
+        size_dt_struct = 36,
+    };
+    const auto get32 = [](const std::vector<uint8_t> &b, uint32_t at) {
+        fdt32_t big;
+        std::memcpy(&big, b.data() + at, 4);
+        return fdt32_to_cpu(big);
+    };
     const broken cases[] = {
         {"a bad magic", [&](std::vector<uint8_t> &b) { b[0] ^= 1; }},
         {"cut short of its totalsize", [&](std::vector<uint8_t> &b) { b.resize(b.size() - 8); }},
         {"only part of a header", [&](std::vector<uint8_t> &b) { b.resize(39); }},
-        {"a version before 16", [&](std::vector<uint8_t> &b) { set32(b, 20, 15); }},
-        {"a last compatible version after 17", [&](std::vector<uint8_t> &b) { set32(b, 24, 18); }},
+        {"eight bytes that say they are all of it",
+         [&](std::vector<uint8_t> &b) {
+             b.resize(8);
+             set32(b, totalsize, 8);
+         }},
+        {"a totalsize smaller than the header",
+         [&](std::vector<uint8_t> &b) {
+             set32(b, totalsize, 24);
+             b.resize(24);
+         }},
+        {"a totalsize past 2 GiB", [&](std::vector<uint8_t> &b) { set32(b, totalsize, 0x80000000u); }},
+        {"a version before 16", [&](std::vector<uint8_t> &b) { set32(b, version, 15); }},
+        {"a last compatible version after 17",
+         [&](std::vector<uint8_t> &b) { set32(b, last_comp_version, 18); }},
+        {"a version below its last compatible one",
+         [&](std::vector<uint8_t> &b) {
+             set32(b, version, 16);
+             set32(b, last_comp_version, 17);
+         }},
         {"a structure block past totalsize",
-         [&](std::vector<uint8_t> &b) { set32(b, 36, static_cast<uint32_t>(b.size())); }},
+         [&](std::vector<uint8_t> &b) { set32(b, size_dt_struct, static_cast<uint32_t>(b.size())); }},
         {"a strings block past totalsize",
-         [&](std::vector<uint8_t> &b) { set32(b, 32, static_cast<uint32_t>(b.size())); }},
+         [&](std::vector<uint8_t> &b) { set32(b, size_dt_strings, static_cast<uint32_t>(b.size())); }},
+        {"a structure block over the header", [&](std::vector<uint8_t> &b) { set32(b, off_dt_struct, 36); }},
+        {"a strings block over the header", [&](std::vector<uint8_t> &b) { set32(b, off_dt_strings, 0); }},
+        {"a reservation block over the header",
+         [&](std::vector<uint8_t> &b) { set32(b, off_mem_rsvmap, 8); }},
+        {"a reservation block past totalsize",
+         [&](std::vector<uint8_t> &b) { set32(b, off_mem_rsvmap, static_cast<uint32_t>(b.size()) + 16); }},
+        {"a reservation block without its closing entry",
+         [&](std::vector<uint8_t> &b) {
+             // Every entry from the block to the tree's end has a size.
+             for (uint32_t at = get32(b, off_mem_rsvmap) + 8; at + 8 <= b.size(); at += 16) {
+                 set32(b, at + 4, 1);
+             }
+         }},
+        {"a named root",
+         [&](std::vector<uint8_t> &b) { b[structure + 4] = 'x'; }},
         // The root's first token is BEGIN_NODE with the empty name; its
         // first property (#address-cells) follows at +8: token, length,
         // name offset.
         {"a property name's offset outside the strings",
          [&](std::vector<uint8_t> &b) { set32(b, structure + 8 + 8, strings_size); }},
+        {"a property name that runs past the strings block",
+         [&](std::vector<uint8_t> &b) {
+             // The block ends inside its first name, #address-cells.
+             set32(b, size_dt_strings, 3);
+         }},
         {"a property longer than the block",
          [&](std::vector<uint8_t> &b) { set32(b, structure + 8 + 4, 0xFFFFFFF0u); }},
+        {"a property whose length wraps a 32-bit offset",
+         [&](std::vector<uint8_t> &b) { set32(b, structure + 8 + 4, 0xFFFFFFFCu); }},
         {"a token that is none", [&](std::vector<uint8_t> &b) { set32(b, last_token(b), 7); }},
         {"no END token: the structure block cut before it",
          [&](std::vector<uint8_t> &b) {
-             set32(b, 36,
-                   fdt32_to_cpu(reinterpret_cast<fdt_header *>(b.data())->size_dt_struct) - 4);
+             set32(b, size_dt_struct, get32(b, size_dt_struct) - 4);
          }},
         {"an END_NODE with no node open",
          [&](std::vector<uint8_t> &b) { set32(b, last_token(b), 2); }},
+        {"a NOP after the root",
+         [&](std::vector<uint8_t> &b) {
+             // A tree whose root ends with an empty child "x": its tokens end
+             // BEGIN_NODE "x", END_NODE, END_NODE, END. The child's BEGIN_NODE
+             // and name become NOPs, so that its END_NODE ends the root, and
+             // the root's END_NODE becomes the NOP after it.
+             b = tree([](void *f) {
+                 root_cells(f, 1, 1);
+                 region_node(f, "siminfo@60000000", {0x60000000, 0x4000});
+                 node(f, "x", [](void *) {});
+             });
+             const uint32_t end = last_token(b);
+             set32(b, end - 16, 4);
+             set32(b, end - 12, 4);
+             set32(b, end - 4, 4);
+         }},
     };
     for (const broken &c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,9 +210,13 @@ TEST(FdtFind, RefusesBytesThatAreNoTree) {
         const guarded_bytes tree(bytes);
         uint64_t base = 0;
         uint32_t size = 0;
-        // Told the full length where the tree says more: it may read only
-        // what is there.
+        // Told the bytes' length where the tree says more: it may read only
+        // what is there. Told nothing, it may read what the tree says it
+        // has, where the bytes hold that much.
         EXPECT_EQ(reader_c_fdt_find(tree.data(), tree.size(), &base, &size), -1);
+        if (bytes.size() >= 8 && get32(bytes, totalsize) <= bytes.size()) {
+            EXPECT_EQ(reader_c_fdt_find(tree.data(), SIMINFO_FDT_ANY_LENGTH, &base, &size), -1);
+        }
     }
     // The same tree whole: found.
     const guarded_bytes whole(good);

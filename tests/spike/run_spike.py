@@ -14,14 +14,20 @@ and the guest's _SIMPID must be Spike's process id.
     device          --device=siminfo,ARGS, ARGS with commas, at 0xf0000000
                     with -m1024 (Spike's tree has no node: the probe reads
                     the default base)
+    device_trailing_comma  the same with ARGS ending in a comma, which the
+                    extension keeps
     device_tree     --device with --dtb: Spike's own tree (--dump-dts) with
                     the node siminfo-host --dtb adds, at 0x40000000; the
                     probe finds it through the tree at a1
     discovery       --dtb-discovery --dtb=TREE: the node says where, and its
                     spike,plugin-params the arguments
+    discovery_disabled  the same with a second region node, disabled, which
+                    Spike also hands the plug-in: it is passed over, saying
+                    so, as the guest's reader passes it over
     two_harts       -p2: both harts read the region, and agree
     overlap         the default base inside Spike's default 2 GiB of RAM
     base_zero       base=0, which Spike takes for no device
+    size_zero       size=0: no device of no bytes
     no_module       SIMINFO_MODULE names a file that is not there
     second_device   --device=siminfo twice: one module file, one instance
     tree_disagrees  --dtb with the node at 0x40000000, the extension told
@@ -53,6 +59,8 @@ REFUSALS = {
     "overlap": ([], ARGS, "the region at 0xf0000000-0xf0003fff overlaps Spike's memory at "
                 "0x80000000-0xffffffff"),
     "base_zero": (["-m1024"], "base=0", "Spike cannot place a device at 0"),
+    "size_zero": (["-m1024"], "size=0", "the extension's arguments give the region no bytes "
+                  "(size=0)"),
     "no_module": (["-m1024"], ARGS, "cannot load extension module '/nonexistent/vorn_ext_siminfo.so'"),
     "second_device": (["-m1024"], ARGS, "it is already in use by Spike's device 'siminfo'"),
     "tree_disagrees": (None, "base=0x50000000", "the device tree's siminfo,region node places the "
@@ -87,6 +95,33 @@ def image_of(tool, args, work, extra=()):
         raise Failure("siminfo-host could not write the image: " + err)
     with open(path, "rb") as f:
         return f.read()
+
+
+DISABLED_NODE = """
+/ {
+	siminfo@50000000 {
+		compatible = "siminfo,region";
+		status = "disabled";
+		reg = <0x0 0x50000000 0x0 0x4000>;
+	};
+};
+"""
+
+
+def with_disabled_node(options, tree):
+    """The tree with a second region node after the first, disabled."""
+    _, status, out, err = run(["dtc", "-q", "-I", "dtb", "-O", "dts", tree], dict(os.environ))
+    if status != 0:
+        raise Failure("dtc could not read the tree: " + err)
+    dts = os.path.join(options.work, "spike-disabled.dts")
+    with open(dts, "w") as f:
+        f.write(out + DISABLED_NODE)
+    patched = os.path.join(options.work, "spike-disabled.dtb")
+    _, status, _, err = run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", patched, dts],
+                            dict(os.environ))
+    if status != 0:
+        raise Failure("dtc could not add the disabled node: " + err)
+    return patched
 
 
 def tree_with_node(options, args):
@@ -165,23 +200,32 @@ def main():
 
     two_harts = case == "two_harts"
     probe = options.probe_two_harts if two_harts else options.probe
-    if case in ("device", "two_harts"):
-        args, base = ARGS, 0xF0000000
+    passed_over = None
+    if case in ("device", "two_harts", "device_trailing_comma"):
+        args, base = ARGS + ("," if case == "device_trailing_comma" else ""), 0xF0000000
         command = spike + ["-m1024"] + (["-p2"] if two_harts else []) + \
             ["--device=siminfo," + args, probe]
     elif case == "device_tree":
         args, base = "%s,base=0x%x" % (ARGS, TREE_BASE), TREE_BASE
         command = spike + ["--dtb=" + tree_with_node(options, args), "--device=siminfo," + args,
                            probe]
-    elif case == "discovery":
+    elif case in ("discovery", "discovery_disabled"):
         args, base = "%s,base=0x%x" % (ARGS, TREE_BASE), TREE_BASE
-        command = spike + ["--dtb-discovery", "--dtb=" + tree_with_node(options, args), probe]
+        tree = tree_with_node(options, args)
+        if case == "discovery_disabled":
+            tree = with_disabled_node(options, tree)
+            passed_over = ("siminfo: the device tree's siminfo,region node at "
+                           "0x50000000-0x50003fff is passed over: the tree's reader takes the "
+                           "node at 0x40000000-0x40003fff instead")
+        command = spike + ["--dtb-discovery", "--dtb=" + tree, probe]
     else:
         raise Failure("no case %r" % case)
     image = image_of(options.tool, args, options.work)
     pid, status, out, err = run(command, env)
     if status != 0:
         raise Failure("Spike exited with %d: %s\n%s" % (status, err, out))
+    if passed_over is not None and passed_over not in err:
+        raise Failure("the plug-in did not say %r:\n%s" % (passed_over, err))
     check_report(out, pid, image, args, base, two_harts)
     print("%s: the guest read what siminfo-host writes for the same arguments (%d entries)"
           % (case, len(entries_of(image))))

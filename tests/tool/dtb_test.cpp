@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -151,7 +152,7 @@ TEST_F(Dtb, DeviceOutsideRamGetsItsNodeOnly) {
     EXPECT_EQ(size, 0x1000u);
 }
 
-TEST_F(Dtb, ReservationGoesInTheCellsOfAnExistingReservedMemory) {
+TEST_F(Dtb, ReservationGoesIntoAnExistingReservedMemory) {
     const std::string machine = tree_file([](void *f) {
         cells(f, "#address-cells", {1});
         cells(f, "#size-cells", {1});
@@ -160,9 +161,10 @@ TEST_F(Dtb, ReservationGoesInTheCellsOfAnExistingReservedMemory) {
             cells(m, "reg", {0x40000000, 0x40000000});
         });
         node(f, "reserved-memory", [](void *r) {
-            cells(r, "#address-cells", {2});
-            cells(r, "#size-cells", {2});
+            cells(r, "#address-cells", {1});
+            cells(r, "#size-cells", {1});
             cells(r, "ranges", {});
+            node(r, "pool@50000000", [](void *p) { cells(p, "reg", {0x50000000, 0x100000}); });
         });
     });
     const tool_run result =
@@ -172,7 +174,23 @@ TEST_F(Dtb, ReservationGoesInTheCellsOfAnExistingReservedMemory) {
     EXPECT_EQ(cells_of(out, "/siminfo@60000000", "reg"),
               (std::vector<uint32_t>{0x60000000, 0x4000}));
     EXPECT_EQ(cells_of(out, "/reserved-memory/siminfo@60000000", "reg"),
-              (std::vector<uint32_t>{0, 0x60000000, 0, 0x4000}));
+              (std::vector<uint32_t>{0x60000000, 0x4000}));
+    EXPECT_EQ(cells_of(out, "/reserved-memory/pool@50000000", "reg"),
+              (std::vector<uint32_t>{0x50000000, 0x100000}));
+}
+
+// An argument text longer than the room libfdt's copy starts with.
+TEST_F(Dtb, ALongArgumentTextGoesIntoTheNode) {
+    const std::string args = "size=0x4000,note=" + std::string(6000, 'x');
+    const tool_run result = run(virt_like(1), {"--args", args});
+    ASSERT_EQ(result.status, exit_ok) << result.err;
+    const std::string out = file_bytes(path("out.dtb"));
+    const int node = fdt_path_offset(out.data(), "/siminfo@f0000000");
+    int length = 0;
+    const auto *params =
+        static_cast<const char *>(fdt_getprop(out.data(), node, "spike,plugin-params", &length));
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(std::string(params), args);
 }
 
 TEST_F(Dtb, RefusalsAreOneSentenceAndWriteNothing) {
@@ -193,9 +211,35 @@ TEST_F(Dtb, RefusalsAreOneSentenceAndWriteNothing) {
         std::vector<std::string> args;
         std::string says;
     };
+    const auto root_with = [](const body &more) {
+        return tree_file([&](void *f) {
+            cells(f, "#address-cells", {1});
+            cells(f, "#size-cells", {1});
+            node(f, "memory@40000000", [](void *m) {
+                text(m, "device_type", "memory");
+                cells(m, "reg", {0x40000000, 0x40000000});
+            });
+            more(f);
+        });
+    };
+    const auto reserved_with = [&](const body &inside) {
+        return root_with([&](void *f) { node(f, "reserved-memory", inside); });
+    };
+    const std::vector<std::string> in_ram = {"--args", "base=0x60000000", "--format",
+                                             "raw",    "--output",        path("r.bin")};
     const refusal cases[] = {
         {"an image where the tree has no memory", virt_like(1), raw,
          "nothing in " + path("in.dtb") + " is memory at the region's 0xf0000000-0xf0003fff"},
+        {"an image in a disabled memory node",
+         root_with([](void *f) {
+             node(f, "memory@80000000", [](void *m) {
+                 text(m, "device_type", "memory");
+                 text(m, "status", "disabled");
+                 cells(m, "reg", {0x80000000, 0x40000000});
+             });
+         }),
+         {"--args", "base=0x90000000", "--format", "raw", "--output", path("r.bin")},
+         "is memory at the region's 0x90000000-0x90003fff"},
         {"the UART's registers",
          virt_like(4),
          {"--args", "base=0x9000000"},
@@ -209,11 +253,53 @@ TEST_F(Dtb, RefusalsAreOneSentenceAndWriteNothing) {
          {"--args", "base=0x7fffc000,size=0x8000"},
          "runs over the edge of the memory /memory@40000000 (0x40000000-0x7fffffff)"},
         {"a tree that has the node", with_node, raw,
-         "already describes a siminfo region (/siminfo@f0000000)"},
+         "already describes a siminfo region (/siminfo@f0000000, 0xf0000000-0xf0003fff)"},
+        {"a node of the region's name that is not the region", root_with([](void *f) {
+             node(f, "siminfo@60000000", [](void *n) {
+                 text(n, "compatible", "siminfo,region");
+                 text(n, "status", "disabled");
+                 cells(n, "reg", {0x60000000, 0x4000});
+             });
+         }),
+         in_ram, "already has a node /siminfo@60000000, which is not a siminfo region"},
         {"32-bit addresses",
          one_cell,
          {"--args", "base=0x100000000"},
          "does not fit " + path("in.dtb") + "'s 32-bit addresses"},
+        {"a root of no address cells",
+         tree_file([](void *f) {
+             cells(f, "#address-cells", {0});
+             cells(f, "#size-cells", {1});
+         }),
+         {},
+         "'s root gives addresses in 0 cells and sizes in 1"},
+        {"a root of three address cells",
+         tree_file([](void *f) {
+             cells(f, "#address-cells", {3});
+             cells(f, "#size-cells", {1});
+         }),
+         {},
+         "'s root gives addresses in 3 cells and sizes in 1"},
+        {"a /reserved-memory in other cells than the root's", reserved_with([](void *r) {
+             cells(r, "#address-cells", {2});
+             cells(r, "#size-cells", {2});
+             cells(r, "ranges", {});
+         }),
+         in_ram,
+         "'s /reserved-memory gives its children's addresses in 2 cells and sizes in 2, where the "
+         "root gives 1 and 1; Linux ignores such a node"},
+        {"a /reserved-memory without its cells",
+         reserved_with([](void *r) { cells(r, "ranges", {}); }), in_ram,
+         "'s /reserved-memory has no #address-cells or no #size-cells"},
+        {"a /reserved-memory without ranges", reserved_with([](void *r) {
+             cells(r, "#address-cells", {1});
+             cells(r, "#size-cells", {1});
+         }),
+         in_ram, "'s /reserved-memory has no ranges"},
+        {"an empty region",
+         virt_like(4),
+         {"--args", "size=0", "--format", "raw", "--output", path("r.bin")},
+         "the region is empty (size=0)"},
         {"no tree at all",
          std::string("region image, not a tree"),
          {},
@@ -231,6 +317,58 @@ TEST_F(Dtb, RefusalsAreOneSentenceAndWriteNothing) {
         EXPECT_FALSE(std::filesystem::exists(path("out.dtb")));
         EXPECT_FALSE(std::filesystem::exists(path("r.bin")));
     }
+}
+
+// Both files or neither: a --dtb-output that cannot be written leaves the
+// --output file as it was, and the other way round.
+TEST_F(Dtb, RegionAndTreeAreWrittenTogetherOrNotAtAll) {
+    std::ofstream(path("in.dtb"), std::ios::binary) << virt_like(4);
+    const std::string region = path("region.bin");
+    const std::string written = path("out.dtb");
+    const struct {
+        const char *what;
+        std::string output;
+        std::string dtb_output;
+    } cases[] = {
+        {"the tree's folder is missing", region, path("nofolder/x.dtb")},
+        {"the region's folder is missing", path("nofolder/r.bin"), written},
+    };
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(region) << "the earlier region\n";
+        std::ofstream(written) << "the earlier tree\n";
+        const tool_run result = run_tool({"--format", "raw", "--output", c.output, "--dtb",
+                                          path("in.dtb"), "--dtb-output", c.dtb_output});
+        EXPECT_EQ(result.status, exit_output_failed) << result.err;
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(file_bytes(region), "the earlier region\n");
+        EXPECT_EQ(file_bytes(written), "the earlier tree\n");
+        EXPECT_EQ(names(), (std::vector<std::string>{"in.dtb", "out.dtb", "region.bin"}));
+    }
+    const tool_run result = run_tool(
+        {"--format", "raw", "--output", region, "--dtb", path("in.dtb"), "--dtb-output", written});
+    EXPECT_EQ(result.status, exit_ok) << result.err;
+    EXPECT_EQ(file_bytes(region).size(), 0x4000u);
+    EXPECT_EQ(fdt_check_full(file_bytes(written).data(), file_bytes(written).size()), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.dtb", "out.dtb", "region.bin"}));
+}
+
+TEST_F(Dtb, ATreeThatCannotBeReadIsSaidSo) {
+    const tool_run result =
+        run_tool({"--dtb", dir_, "--dtb-output", path("out.dtb"), "--format", "raw"});
+    EXPECT_EQ(result.status, exit_bad_tree);
+    EXPECT_EQ(lines_of(result.err),
+              std::vector<std::string>{"siminfo-host: cannot read the device tree " + dir_ +
+                                       ": it is a directory; check the path, or dump the tree "
+                                       "with QEMU's -M MACHINE,dumpdtb=FILE"});
 }
 
 TEST(DtbOptions, TreeAndItsOutputGoTogether) {

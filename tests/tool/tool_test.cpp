@@ -370,14 +370,26 @@ TEST_F(Tool, RegionWithNoEntriesHasItsOwnStatus) {
     EXPECT_EQ(asked.status, exit_entry_absent) << asked.err;
 }
 
-TEST_F(Tool, RegionWithoutClosingEmptyStringEndsAtItsLastWholeEntry) {
-    // "_SIMPID=42\0A=1\0BCD": the last entry runs into the region's end.
+TEST_F(Tool, RegionWithoutClosingEmptyStringIsCutShort) {
+    // "_SIMPID=42\0A=1\0BCD": the last entry runs into the region's end, and
+    // a siminfo region's last byte is always zero. The whole entries are
+    // listed, then the summary, then what is cut, with the status that
+    // siminfo-read gives the same bytes.
     const tool_run run = run_tool({"--ext", fake_module("fake_ok"), "--args", "full"});
-    ASSERT_EQ(run.status, exit_ok) << run.err;
+    EXPECT_EQ(run.status, exit_cut_short) << run.err;
     EXPECT_EQ(text_of(run.out), "_SIMPID=42\nA=1\n");
-    const summary s = parse_summary(run.err);
+    std::vector<std::string> lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_NE(lines[1].find("ends inside an entry (its last byte is not zero"), std::string::npos)
+        << lines[1];
+    const summary s = parse_summary(lines[0]);
     EXPECT_EQ(s.entries, 2u);
     EXPECT_EQ(s.bytes_used, 15u);
+    // --get of an entry that is there is no matter of the cut.
+    const tool_run get =
+        run_tool({"--ext", fake_module("fake_ok"), "--args", "full", "--get", "A"});
+    EXPECT_EQ(get.status, exit_ok) << get.err;
+    EXPECT_EQ(text_of(get.out), "1\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -801,6 +813,76 @@ TEST(ToolOutput, SignalDuringTheWriteRemovesTheNewFile) {
             << "wait status " << status << "; " << read_file(dir + "/../tool-err.txt");
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"img.bin"});
         EXPECT_EQ(file_bytes(file), "the earlier file\n");
+    }
+#endif
+}
+
+// --output and --dtb-output naming one file, however spelt: refused
+// before anything is written.
+TEST(ToolOutput, OneFileForBothOutputsIsRefused) {
+    const std::string dir = output_dir();
+    const std::string tree = dir + "/in.dtb";  // not read: the refusal comes first
+    const std::string region = dir + "/region.bin";
+    write_file(region, "the earlier file\n");
+    std::vector<std::string> other_names = {
+        dir + "/./region.bin",
+        dir + "/../" + std::filesystem::path(dir).filename().string() + "/region.bin"};
+#if !defined(_WIN32)
+    std::filesystem::create_symlink("region.bin", dir + "/link.bin");
+    other_names.push_back(dir + "/link.bin");
+#endif
+    for (const std::string &other : other_names) {
+        SCOPED_TRACE(other);
+        const tool_run run =
+            run_tool({"--format", "raw", "--output", region, "--dtb", tree, "--dtb-output", other});
+        EXPECT_EQ(run.status, exit_usage) << run.err;
+        EXPECT_NE(run.err.find("--dtb-output and --output name the same file"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(file_bytes(region), "the earlier file\n");
+    }
+}
+
+// A signal while the tool waits to open a pipe that has no reader ends it,
+// as it would end a program that waits for nothing.
+TEST(ToolOutput, SignalWhileWaitingForAPipesReaderEndsTheTool) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the test makes a named pipe and sends POSIX signals";
+#else
+    const std::string dir = output_dir();
+    const std::string fifo = dir + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string tool = built_program("siminfo-host");
+        std::vector<std::string> words = {tool, "--format", "raw", "--output", fifo};
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Once it waits in open(2), the signal must end it; before it waits,
+        // the signal ends it too. Either way it must not wait for a reader.
+        usleep(200000);
+        kill(pid, signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 500 && ended == 0; ++tries) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) {
+                usleep(10000);
+            }
+        }
+        if (ended == 0) {
+            // Still waiting: a reader lets it finish, so that the test ends.
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            close(reader);
+            FAIL() << "the tool went on waiting for the pipe's reader after the signal";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
     }
 #endif
 }

@@ -12,9 +12,9 @@
 namespace siminfo_tool {
 
 enum exit_status : int {
-    // 0, 1, 2, 8 and 9 mean the same in siminfo-read (siminfo_print.h);
-    // 3 to 7 and 10 are this tool's own (siminfo-read's 10 and up mean
-    // other things).
+    // 0, 1, 2, 8, 9 and 13 mean the same in siminfo-read
+    // (siminfo_print.h); 3 to 7 and 10 are this tool's own (siminfo-read's
+    // 10 to 12 mean other things).
     exit_ok = SIMINFO_EXIT_OK,
     exit_entry_absent = SIMINFO_EXIT_ENTRY_ABSENT,
     exit_usage = SIMINFO_EXIT_USAGE,
@@ -26,6 +26,7 @@ enum exit_status : int {
     exit_output_failed = SIMINFO_EXIT_OUTPUT_FAILED,
     exit_no_entries = SIMINFO_EXIT_NO_ENTRIES,
     exit_bad_tree = 10,
+    exit_cut_short = SIMINFO_EXIT_CUT_SHORT,
 };
 
 struct exit_status_meaning {
@@ -49,24 +50,27 @@ inline constexpr exit_status_meaning exit_statuses[] = {
      "setup mapped no region, or one larger than 32-bit offsets reach, or the "
      "region could not be read"},
     {exit_output_failed,
-     "the output could not be written: standard output, or the file named "
-     "with --output (which is then left as it was)"},
+     "the output could not be written: standard output, or the files named "
+     "with --output and --dtb-output (which are then left as they were)"},
     {exit_no_entries, SIMINFO_EXIT_NO_ENTRIES_MEANING},
     {exit_bad_tree,
      "--dtb: the tree could not be read, is no device tree, already has the region's "
      "node, or has no room for the region where it lies (the message says which)"},
+    {exit_cut_short, SIMINFO_EXIT_CUT_SHORT_MEANING},
 };
 
-// Every status has its row, in the order of the numbers.
+// Every status has its row, in the order of the numbers: 0 to 10, then the
+// shared 13.
 constexpr bool exit_statuses_in_order() {
-    for (std::size_t i = 0; i < sizeof exit_statuses / sizeof exit_statuses[0]; ++i) {
+    constexpr std::size_t rows = sizeof exit_statuses / sizeof exit_statuses[0];
+    for (std::size_t i = 0; i + 1 < rows; ++i) {
         if (exit_statuses[i].status != static_cast<int>(i)) {
             return false;
         }
     }
-    return sizeof exit_statuses / sizeof exit_statuses[0] == exit_bad_tree + 1;
+    return rows == exit_bad_tree + 2 && exit_statuses[rows - 1].status == exit_cut_short;
 }
-static_assert(exit_statuses_in_order(), "exit_statuses lists 0, 1, 2, ... in order");
+static_assert(exit_statuses_in_order(), "exit_statuses lists 0, 1, 2, ..., 10, 13 in order");
 
 }  // namespace siminfo_tool
 

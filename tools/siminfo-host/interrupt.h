@@ -4,9 +4,14 @@
 #ifndef SIMINFO_HOST_INTERRUPT_H
 #define SIMINFO_HOST_INTERRUPT_H
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace siminfo_tool {
 
-// While one of these lives, the signals above are caught and recorded; the
+// While one of these lives, the signals above are caught and recorded, and
+// a call that waits for a pipe returns when one comes (EINTR); the
 // destructor puts the earlier handlers back. Only one may live at a time.
 class interrupt_watch {
   public:
@@ -22,8 +27,12 @@ class interrupt_watch {
     [[noreturn]] static void end_as(int signal);
 
   private:
+#if defined(_WIN32)
     using handler = void (*)(int);
     handler saved_[3] = {};  // what each watched signal had before
+#else
+    struct sigaction saved_[3] = {};
+#endif
 };
 
 }  // namespace siminfo_tool

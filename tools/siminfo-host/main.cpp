@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -61,32 +61,35 @@ int output_failed() {
                 "cannot write to standard output; check the file or pipe it goes to");
 }
 
-// Reads the whole of `path`; on failure sets `error`.
-bool read_whole_file(const std::string &path, std::vector<unsigned char> &bytes,
-                     std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Reads the whole of the device tree at `path`; on failure sets `error`.
+bool read_tree_file(const std::string &path, std::vector<unsigned char> &bytes,
+                    std::string &error) {
+    const std::string dump_hint =
+        "; check the path, or dump the tree with QEMU's -M MACHINE,dumpdtb=FILE";
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read the device tree " + path + ": it is a directory" + dump_hint;
+        return false;
     }
-    if (!in && !in.eof()) {
-        error = "cannot read the device tree " + path + ": " + std::strerror(errno) +
-                "; check the path, or dump the tree with QEMU's -M MACHINE,dumpdtb=" + path;
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = "cannot read the device tree " + path + ": " + std::strerror(errno) + dump_hint;
+        return false;
+    }
+    unsigned char chunk[65536];
+    size_t got = 0;
+    bytes.clear();
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int why = errno;
+    std::fclose(in);
+    if (failed) {
+        error = "cannot read the device tree " + path + ": " + std::strerror(why) + dump_hint;
         return false;
     }
     return true;
-}
-
-// Writes `bytes` to `path`, whole or not at all.
-bool write_whole_file(const std::string &path, const std::vector<unsigned char> &bytes,
-                      std::string &error) {
-    output_file file;
-    if (!file.open(path, error)) {
-        return false;
-    }
-    if (!bytes.empty()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file.stream());
-    }
-    return file.commit(error);
 }
 
 int run(int argc, char **argv) {
@@ -104,6 +107,12 @@ int run(int argc, char **argv) {
         std::printf("siminfo-host %s (extension interface version %d)\n", SIMINFO_VERSION,
                     VORN_EXT_INTERFACE_VERSION);
         return flush_stdout() ? exit_ok : output_failed();
+    }
+    if (!options.output_path.empty() && !options.dtb_output_path.empty() &&
+        same_file(options.output_path, options.dtb_output_path)) {
+        return fail(exit_usage, "--dtb-output and --output name the same file ('" +
+                                    options.dtb_output_path + "' and '" + options.output_path +
+                                    "'); give each its own");
     }
     if (options.trace && !(options.has_args && args_switch_debug(options.args))) {
         // The extension sends trace lines to the host only with debug on.
@@ -131,43 +140,63 @@ int run(int argc, char **argv) {
         node.size = host.size();
         node.use = options.format == output_format::raw ? region_use::image : region_use::device;
         node.args = options.has_args ? &options.args : nullptr;
-        if (!read_whole_file(options.dtb_path, machine_tree, error) ||
+        if (!read_tree_file(options.dtb_path, machine_tree, error) ||
             !add_region_node(machine_tree, options.dtb_path, node, tree, error)) {
             return fail(exit_bad_tree, error);
         }
     }
 
-    // What goes to standard output goes to the --output file instead. It is
-    // opened only now, so that a run that fails earlier leaves no file. An
-    // interruption while it is written removes the new file, then ends the
-    // tool as the signal would have.
+    // What goes to standard output goes to the --output file instead. Both
+    // files are opened only now, so that a run that fails earlier leaves
+    // none, and both before either is written, so that neither is put in
+    // place unless both can be. An interruption while they are written
+    // removes the new files, then ends the tool as the signal would have.
     const bool to_file = !options.output_path.empty();
     std::unique_ptr<interrupt_watch> watch;
     output_file file;
+    output_file tree_file;
     std::FILE *out = stdout;
     if (to_file || !options.dtb_output_path.empty()) {
         watch = std::make_unique<interrupt_watch>();
     }
+    const auto end_if_interrupted = [&] {
+        if (const int signal = interrupt_watch::caught()) {
+            file.discard();
+            tree_file.discard();
+            interrupt_watch::end_as(signal);
+        }
+    };
     if (to_file) {
-        if (!file.open(options.output_path, error)) {
+        if (!file.open(options.output_path, "--output", error)) {
+            end_if_interrupted();
             return fail(exit_output_failed, error);
         }
         out = file.stream();
     }
-    const auto end_if_interrupted = [&] {
-        if (const int signal = interrupt_watch::caught()) {
+    if (!options.dtb_output_path.empty()) {
+        if (!tree_file.open(options.dtb_output_path, "--dtb-output", error)) {
+            end_if_interrupted();
             file.discard();
-            interrupt_watch::end_as(signal);
+            return fail(exit_output_failed, error);
         }
-    };
+        if (!tree.empty()) {
+            std::fwrite(tree.data(), 1, tree.size(), tree_file.stream());
+        }
+    }
 
     entry_list list;
+    // On a terminal, control characters are shown rather than sent to it.
+    const bool escape = !to_file && is_terminal(stdout);
     if (options.format == output_format::entries) {
         // Target software reads up to the empty string that ends the list.
         read_entry_list(host, list);
         if (options.has_get) {
-            if (!write_value(out, list, options.get_name)) {
+            if (!write_value(out, list, options.get_name, escape)) {
                 host.finish();
+                if (list.cut_short()) {
+                    return fail(exit_cut_short, "no entry named '" + options.get_name +
+                                                    "' in the region, " + list.cut_short_text());
+                }
                 return fail(exit_entry_absent, "no entry named '" + options.get_name +
                                                    "' in the region; run without --get to "
                                                    "list the entries");
@@ -182,7 +211,7 @@ int run(int argc, char **argv) {
                             "room for them (e.g. --args size=0x1000), or see its bytes with "
                             "--format hex");
         } else {
-            write_entries(out, list);
+            write_entries(out, list, escape);
         }
     } else {
         if (options.format == output_format::raw && !to_file) {
@@ -195,20 +224,31 @@ int run(int argc, char **argv) {
         }
     }
     end_if_interrupted();
-    if (to_file ? !file.commit(error) : !flush_stdout()) {
-        return to_file ? fail(exit_output_failed, error) : output_failed();
+    if (!to_file && !flush_stdout()) {
+        tree_file.discard();
+        return output_failed();
     }
-    // A signal during the commit: the file is whole and in place, and the
-    // tool still ends as the signal asked.
-    end_if_interrupted();
-    if (!options.dtb_output_path.empty() &&
-        !write_whole_file(options.dtb_output_path, tree, error)) {
+    if ((to_file || !options.dtb_output_path.empty()) &&
+        !output_file::commit_all({&file, &tree_file}, error)) {
+        end_if_interrupted();
         return fail(exit_output_failed, error);
     }
+    // A signal during the commit: the files are whole and in place, and the
+    // tool still ends as the signal asked.
     end_if_interrupted();
     host.finish();
+    // The region's last byte is not zero: its last entry has no NUL.
+    const bool cut = list.cut_short() && !options.has_get;
+    const std::string cut_line =
+        "the region at " + siminfo_host::hex(host.base()) + " " + list.cut_short_text();
+    if (cut && options.format != output_format::entries) {
+        std::fprintf(stderr, "siminfo-host: %s\n", cut_line.c_str());
+    }
     if (!options.has_get) {
         std::fprintf(stderr, "siminfo-host: %s\n", summary_line(host, list).c_str());
+    }
+    if (cut && options.format == output_format::entries) {
+        return fail(exit_cut_short, cut_line);
     }
     return exit_ok;
 }

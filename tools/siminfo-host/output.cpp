@@ -7,6 +7,12 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace siminfo_tool {
 namespace {
 
@@ -47,14 +53,22 @@ region_usage measure(const entry_list &list) {
     return usage;
 }
 
-void write_entries(std::FILE *out, const entry_list &list) {
+void write_entries(std::FILE *out, const entry_list &list, bool escape) {
     const siminfo_region region = region_of(list);
-    siminfo_print_entries(out, &region);
+    siminfo_print_entries(out, &region, escape ? 1 : 0);
 }
 
-bool write_value(std::FILE *out, const entry_list &list, const std::string &name) {
+bool write_value(std::FILE *out, const entry_list &list, const std::string &name, bool escape) {
     const siminfo_region region = region_of(list);
-    return siminfo_print_value(out, &region, name.c_str()) != 0;
+    return siminfo_print_value(out, &region, name.c_str(), escape ? 1 : 0) != 0;
+}
+
+bool is_terminal(std::FILE *out) {
+#if defined(_WIN32)
+    return _isatty(_fileno(out)) != 0;
+#else
+    return isatty(fileno(out)) != 0;
+#endif
 }
 
 bool dump_region(std::FILE *out, const tool_host &host, output_format format, entry_list &list,

@@ -23,6 +23,14 @@ class entry_list {
     bool feed(const unsigned char *bytes, size_t count);
     bool closed() const { return closed_; }
     const std::vector<unsigned char> &bytes() const { return bytes_; }
+    // The whole region was read and its last byte is not zero, as a
+    // siminfo region's always is: its last entry has no NUL.
+    bool cut_short() const { return !closed_ && !bytes_.empty() && bytes_.back() != 0; }
+    // What that means, after "the region at BASE".
+    static std::string cut_short_text() {
+        return "ends inside an entry (its last byte is not zero, as a siminfo region's always "
+               "is), so its last entry is cut short";
+    }
 
   private:
     std::vector<unsigned char> bytes_;
@@ -42,10 +50,14 @@ struct region_usage {
 region_usage measure(const entry_list &list);
 
 // One NAME=value line per entry, in block order.
-void write_entries(std::FILE *out, const entry_list &list);
+void write_entries(std::FILE *out, const entry_list &list, bool escape);
 
 // Writes the value of entry `name` and a newline; false when it is absent.
-bool write_value(std::FILE *out, const entry_list &list, const std::string &name);
+bool write_value(std::FILE *out, const entry_list &list, const std::string &name, bool escape);
+
+// Whether `out` is a terminal, to which entries go with their control
+// characters shown as \xNN (siminfo_print.h).
+bool is_terminal(std::FILE *out);
 
 // Reads the whole region and writes it to `out`: as a hex dump of the bytes
 // the accesses returned (an offset, 16 bytes in groups of one access, and

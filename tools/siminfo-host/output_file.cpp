@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -32,7 +33,8 @@ constexpr int most_links = 40;
 // Follows `path` through its symbolic links, one at a time, to the path they
 // lead to, whether or not a file is there. False for a loop, or a link that
 // cannot be read; `error` then says so.
-bool follow_links(const std::string &path, fs::path &target, std::string &error) {
+bool follow_links(const std::string &path, fs::path &target, std::string &error,
+                  const std::string &option = "--output") {
     fs::path at(path);
     for (int links = 0; links <= most_links; ++links) {
         std::error_code ec;
@@ -43,15 +45,16 @@ bool follow_links(const std::string &path, fs::path &target, std::string &error)
         const fs::path next = fs::read_symlink(at, ec);
         if (ec) {
             error = "cannot write " + in_quotes(path) + ": its symbolic link " +
-                    in_quotes(at.string()) + " cannot be read: " + ec.message() +
-                    "; give --output another file";
+                    in_quotes(at.string()) + " cannot be read: " + ec.message() + "; give " +
+                    option + " another file";
             return false;
         }
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
     error = "cannot write " + in_quotes(path) +
             ": it is a symbolic link whose links lead round in a loop, so it names no file; the "
-            "link is left as it was: point it at a file, or give --output another file";
+            "link is left as it was: point it at a file, or give " +
+            option + " another file";
     return false;
 }
 
@@ -135,10 +138,11 @@ bool is_permission_error(int error) {
 
 }  // namespace
 
-bool output_file::open(const std::string &path, std::string &error) {
+bool output_file::open(const std::string &path, const char *option, std::string &error) {
     path_ = path;
+    option_ = option;
     fs::path target;
-    if (!follow_links(path, target, error)) {
+    if (!follow_links(path, target, error, option_)) {
         return false;
     }
     const bool through_link = target != fs::path(path);
@@ -147,17 +151,18 @@ bool output_file::open(const std::string &path, std::string &error) {
     std::error_code ec;
     const fs::file_status status = fs::status(target, ec);
     if (fs::is_directory(status)) {
-        error = "cannot write " + in_quotes(path) + via +
-                ": it is a directory; give --output the name of a file";
+        error = "cannot write " + in_quotes(path) + via + ": it is a directory; give " + option_ +
+                " the name of a file";
         return false;
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-        // A device or a pipe: written in place.
+        // A device or a pipe: written in place. Opening a pipe waits for its
+        // reader; a signal ends the wait (EINTR).
         stream_ = std::fopen(target.string().c_str(), "wb");
         if (stream_ == nullptr) {
             error = "cannot open " + in_quotes(path) + via +
-                    " for writing: " + std::strerror(errno) +
-                    "; check the path given with --output";
+                    " for writing: " + std::strerror(errno) + "; check the path given with " +
+                    option_;
             return false;
         }
         return true;
@@ -169,8 +174,8 @@ bool output_file::open(const std::string &path, std::string &error) {
     if (through_link && !fs::exists(status) && !fs::is_directory(folder, ec)) {
         error = "cannot write " + in_quotes(path) + ": it is a symbolic link to " +
                 in_quotes(target.string()) + ", whose folder " + in_quotes(folder.string()) +
-                " does not exist; the link is left as it was: create the folder, or give "
-                "--output another file";
+                " does not exist; the link is left as it was: create the folder, or give " +
+                option_ + " another file";
         return false;
     }
 
@@ -195,20 +200,27 @@ bool output_file::open(const std::string &path, std::string &error) {
                     ": the file is replaced by renaming a new file into its folder " +
                     in_quotes(folder.string()) +
                     ", where this user may not create files; make that folder writable, or "
-                    "give --output a file in another folder";
+                    "give " +
+                    option_ + " a file in another folder";
         } else {
             error = "cannot write " + in_quotes(path) + via + ": " + std::strerror(why) +
-                    "; check that its folder exists and can be written, or give --output "
-                    "another file";
+                    "; check that its folder exists and can be written, or give " + option_ +
+                    " another file";
         }
         return false;
     }
     return true;
 }
 
-bool output_file::commit(std::string &error) {
+std::string output_file::what() const {
+    return in_quotes(path_);
+}
+
+// Everything but the rename: the bytes flushed, on the disk, the stream
+// closed. On failure the new file is removed.
+bool output_file::prepare(std::string &error) {
     if (stream_ == nullptr) {
-        error = "cannot write " + in_quotes(path_) + ": it was not opened";
+        error = "cannot write " + what() + ": it was not opened";
         return false;
     }
     bool written = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
@@ -219,25 +231,94 @@ bool output_file::commit(std::string &error) {
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     if (!written || !closed) {
-        error = "cannot write " + in_quotes(path_) + ": " +
-                std::strerror(written ? errno : write_errno) +
+        error = "cannot write " + what() + ": " + std::strerror(written ? errno : write_errno) +
                 (temp_.empty() ? "" : " (the file is left as it was)") +
-                "; check the space and the path given with --output";
+                "; check the space and the path given with " + option_;
         discard();
         return false;
     }
-    if (temp_.empty()) {
-        return true;
+    return true;
+}
+
+bool output_file::commit_all(std::initializer_list<output_file *> files, std::string &error) {
+    // Files that were never opened take no part.
+    std::vector<output_file *> opened;
+    for (output_file *file : files) {
+        if (file != nullptr && (file->stream_ != nullptr || !file->temp_.empty())) {
+            opened.push_back(file);
+        }
     }
-    std::error_code ec;
-    fs::rename(fs::path(temp_), fs::path(target_), ec);
-    if (ec) {
-        error = "cannot put the new file in place of " + in_quotes(path_) + ": " + ec.message() +
-                " (the file is left as it was); check the path given with --output";
-        discard();
-        return false;
+    for (output_file *file : opened) {
+        if (!file->prepare(error)) {
+            for (output_file *other : opened) {
+                other->discard();
+            }
+            return false;
+        }
     }
-    temp_.clear();
+    // What each rename replaced, to put back should a later one fail: a
+    // hard link to the old file ("" where there was none), or nothing at
+    // all where no link could be made.
+    struct placed {
+        output_file *file;
+        bool existed;
+        std::string backup;
+    };
+    std::vector<placed> done;
+    const auto put_back = [&] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            std::error_code ignored;
+            if (!it->existed) {
+                fs::remove(it->file->target_, ignored);
+            } else if (!it->backup.empty()) {
+                fs::rename(it->backup, it->file->target_, ignored);
+            }
+        }
+    };
+    for (output_file *file : opened) {
+        if (file->temp_.empty()) {
+            continue;  // written in place
+        }
+        std::error_code ec;
+        placed step{file, fs::exists(file->target_, ec), ""};
+        if (step.existed) {
+            const std::string backup = file->target_ + ".old-" + std::to_string(process_id());
+            std::error_code link_error;
+            fs::remove(backup, link_error);
+            fs::create_hard_link(file->target_, backup, link_error);
+            if (!link_error) {
+                step.backup = backup;
+            }
+        }
+        fs::rename(fs::path(file->temp_), fs::path(file->target_), ec);
+        if (ec) {
+            error = "cannot put the new file in place of " + file->what() + ": " + ec.message() +
+                    " (" + (done.empty() ? "the file is" : "the files are") +
+                    " left as they were); check the path given with " + file->option_;
+            std::error_code ignored;
+            if (!step.backup.empty()) {
+                fs::remove(step.backup, ignored);
+            }
+            put_back();
+            for (placed &other : done) {
+                if (!other.backup.empty()) {
+                    fs::remove(other.backup, ignored);
+                }
+            }
+            for (output_file *other : opened) {
+                other->discard();
+            }
+            return false;
+        }
+        file->temp_.clear();
+        done.push_back(step);
+    }
+    for (placed &step : done) {
+        std::error_code ignored;
+        if (!step.backup.empty()) {
+            fs::remove(step.backup, ignored);
+        }
+    }
     return true;
 }
 
@@ -250,6 +331,25 @@ void output_file::discard() {
         std::remove(temp_.c_str());
         temp_.clear();
     }
+}
+
+bool same_file(const std::string &first, const std::string &second) {
+    fs::path a;
+    fs::path b;
+    std::string ignored;
+    if (!follow_links(first, a, ignored) || !follow_links(second, b, ignored)) {
+        return false;
+    }
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec) {
+            return same;
+        }
+    }
+    const fs::path full_a = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path full_b = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return full_a == full_b;
 }
 
 output_file::~output_file() {

@@ -1,16 +1,15 @@
-// --dtb: the machine's flattened device tree, with the region's node added
-// (docs/devicetree.md), edited with libfdt.
-#ifndef SIMINFO_HOST_DEVICE_TREE_H
-#define SIMINFO_HOST_DEVICE_TREE_H
+// The machine's flattened device tree with the region's node added
+// (docs/devicetree.md), edited with libfdt: siminfo-host --dtb and
+// siminfo-qemu write it. The tree is read by the rule of siminfo_fdt.h, the
+// one every reader of trees in this project follows.
+#ifndef SIMINFO_TOOLS_DEVICE_TREE_H
+#define SIMINFO_TOOLS_DEVICE_TREE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace siminfo_tool {
-
-// Whether this build has libfdt, and so --dtb.
-bool device_tree_supported();
 
 // What the region is for, which decides where it may lie.
 enum class region_use {
@@ -43,4 +42,4 @@ bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::
 
 }  // namespace siminfo_tool
 
-#endif  // SIMINFO_HOST_DEVICE_TREE_H
+#endif  // SIMINFO_TOOLS_DEVICE_TREE_H
