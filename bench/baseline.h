@@ -25,6 +25,12 @@ void VORN_EXT_CALL baseline_read(uint32_t offset, uint8_t *buffer, uint32_t size
 // baseline_read, held where the optimiser cannot see through it.
 vorn_ext_read_mem_fn baseline_read_fn();
 
+// The same for reads of 4 bytes only: a copy of a size known at compile
+// time, one load and one store, as the module's read_mem makes its copy of
+// 1, 2, 4 and 8 bytes. The least a 4-byte read can cost, call included.
+void VORN_EXT_CALL baseline_read4(uint32_t offset, uint8_t *buffer, uint32_t size);
+vorn_ext_read_mem_fn baseline_read4_fn();
+
 // A build with nothing to decide: frees `previous`, takes `size` zeroed bytes
 // and copies `length` bytes of `image` to their start. Returns the new
 // buffer (null when the allocation fails).

@@ -25,10 +25,7 @@
 #include <vector>
 
 #if defined(SIMINFO_BENCH_SYSTEMC)
-#include "siminfo_tlm_target.h"
-
-#include <tlm_utils/simple_initiator_socket.h>
-#include <tlm_utils/simple_target_socket.h>
+#include "systemc_platform.h"
 #endif
 #if defined(SIMINFO_BENCH_UNICORN)
 #include "siminfo_unicorn.h"
@@ -51,66 +48,13 @@ unsigned char static_buffer[region_size] = {'_', 'E', 'X', 'T', 'A', 'R', 'G', '
 
 // --- SystemC --------------------------------------------------------------
 
-const sc_core::sc_time latency(10, sc_core::SC_NS);
-
-// The least a TLM target can do: a memcpy from the static buffer, the
-// response and the latency.
-struct bare_target : sc_core::sc_module {
-    tlm_utils::simple_target_socket<bare_target, 32> socket;
-    explicit bare_target(const sc_core::sc_module_name &name) : sc_module(name), socket("socket") {
-        socket.register_b_transport(this, &bare_target::b_transport);
-    }
-    void b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
-        std::memcpy(trans.get_data_ptr(), static_buffer + (trans.get_address() - region_base),
-                    trans.get_data_length());
-        trans.set_response_status(tlm::TLM_OK_RESPONSE);
-        delay += latency;
-    }
-};
-
-struct bench_initiator : sc_core::sc_module {
-    tlm_utils::simple_initiator_socket<bench_initiator, 32> socket;
-    explicit bench_initiator(const sc_core::sc_module_name &name)
-        : sc_module(name), socket("socket") {}
-};
-
-// One platform for the run: both targets, each behind its own initiator,
-// elaborated and started once.
-struct systemc_platform {
-    siminfo_systemc::tlm_target<32> info;
-    bare_target bare;
-    bench_initiator to_info;
-    bench_initiator to_bare;
-    systemc_platform()
-        : info("info", siminfo_bench::module_path(), "", siminfo_systemc::byte_order::little,
-               latency),
-          bare("bare"),
-          to_info("to_info"),
-          to_bare("to_bare") {
-        to_info.socket.bind(info.socket);
-        to_bare.socket.bind(bare.socket);
-        sc_core::sc_start(sc_core::SC_ZERO_TIME);
-    }
-};
-
-systemc_platform &platform() {
-    static systemc_platform *const built = [] {
-        sc_core::sc_report_handler::set_actions(sc_core::SC_ERROR,
-                                                sc_core::SC_DISPLAY | sc_core::SC_ABORT);
-        return new systemc_platform();  // lives to the end of the process
-    }();
-    return *built;
-}
+using siminfo_bench::bench_initiator;
+using siminfo_bench::platform;
 
 void run_b_transport(benchmark::State &state, bench_initiator &initiator) {
     unsigned char data[4] = {};
     tlm::tlm_generic_payload trans;
-    trans.set_command(tlm::TLM_READ_COMMAND);
-    trans.set_address(region_base + 0x10);
-    trans.set_data_ptr(data);
-    trans.set_data_length(4);
-    trans.set_streaming_width(4);
-    trans.set_byte_enable_ptr(nullptr);
+    siminfo_bench::set_read(trans, data);
     sc_core::sc_time delay = sc_core::SC_ZERO_TIME;
     for (auto _ : state) {
         trans.set_response_status(tlm::TLM_INCOMPLETE_RESPONSE);
@@ -139,23 +83,26 @@ BENCHMARK(BM_systemc_baseline);
 
 // --- Unicorn --------------------------------------------------------------
 
-// Loads per uc_emu_start: starting the engine costs hundreds of
-// microseconds, so the loads run in a loop of the guest's own, 8 to a turn.
+// Loads per uc_emu_start: starting the engine costs some microseconds
+// (BM_unicorn_one_turn), much more than a load, so the loads run in a loop
+// of the guest's own, 8 to a turn.
 constexpr unsigned unroll = 8;
 constexpr unsigned turns = 4096;
 constexpr unsigned loads = unroll * turns;
 constexpr uint64_t code_base = 0x10000;
 
-// An x86-64 engine with code that makes `loads` 4-byte loads from [rbx]:
+// An x86-64 engine with code that makes 8 4-byte loads from [rbx] a turn,
+// `turns` turns (`loads` loads) unless told another count:
 //   mov ecx, turns; again: mov eax, [rbx] (8 times); dec ecx; jnz again
 struct engine {
     uc_engine *uc = nullptr;
     uint64_t code_end = 0;
-    engine() {
+    explicit engine(unsigned turns_to_run = turns) {
         if (uc_open(UC_ARCH_X86, UC_MODE_64, &uc) != UC_ERR_OK) {
             fail("cannot open a Unicorn engine for x86-64");
         }
-        std::vector<uint8_t> code = {0xB9, turns & 0xFF, (turns >> 8) & 0xFF, 0, 0};
+        std::vector<uint8_t> code = {0xB9, static_cast<uint8_t>(turns_to_run & 0xFF),
+                                     static_cast<uint8_t>((turns_to_run >> 8) & 0xFF), 0, 0};
         for (unsigned i = 0; i < unroll; ++i) {
             code.insert(code.end(), {0x8B, 0x03});
         }
@@ -234,6 +181,21 @@ void BM_unicorn_ram_loads(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * loads);
 }
 BENCHMARK(BM_unicorn_ram_loads);
+
+// One turn of the loop (8 loads from RAM) per uc_emu_start: what starting
+// and stopping the engine costs, which the loads above are spread over.
+void BM_unicorn_one_turn(benchmark::State &state) {
+    static engine cpu(1);
+    constexpr uint64_t ram = 0x20000;
+    static const bool mapped = uc_mem_map(cpu.uc, ram, 0x1000, UC_PROT_ALL) == UC_ERR_OK;
+    if (!mapped) {
+        fail("cannot map RAM into the engine");
+    }
+    for (auto _ : state) {
+        cpu.run(ram + 0x10);
+    }
+}
+BENCHMARK(BM_unicorn_one_turn);
 
 #endif  // SIMINFO_BENCH_UNICORN
 

@@ -1,11 +1,12 @@
 // siminfo_read_count: a fixed number of 4-byte reads, for counting
 // instructions under callgrind (scripts/callgrind_ratio.sh).
 //
-//   siminfo_read_count library|baseline COUNT [reverse]
+//   siminfo_read_count library|baseline|baseline4 COUNT [reverse]
 //
-// Both modes load and bind the module and run the same loop; only the
+// Every mode loads and binds the module and runs the same loop; only the
 // function called through the pointer differs: the module's read_mem (with
-// tracing off) or the memcpy baseline. Running each mode with COUNT and
+// tracing off), the memcpy baseline (a size known at run time), or the
+// fixed 4-byte copy. Running each mode with COUNT and
 // 2*COUNT reads and taking the difference leaves the cost of COUNT reads
 // without start-up and exit.
 #include "baseline.h"
@@ -19,10 +20,11 @@
 namespace {
 
 int usage(const char *why) {
-    std::fprintf(stderr,
-                 "siminfo_read_count: %s; usage: siminfo_read_count library|baseline COUNT "
-                 "[reverse]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "siminfo_read_count: %s; usage: siminfo_read_count library|baseline|baseline4 COUNT "
+        "[reverse]\n",
+        why);
     return 2;
 }
 
@@ -33,7 +35,7 @@ int main(int argc, char **argv) {
         return usage("wrong number of arguments");
     }
     const std::string mode = argv[1];
-    if (mode != "library" && mode != "baseline") {
+    if (mode != "library" && mode != "baseline" && mode != "baseline4") {
         return usage(("unknown mode '" + mode + "'").c_str());
     }
     char *end = nullptr;
@@ -58,8 +60,9 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const vorn_ext_read_mem_fn read =
-        mode == "library" ? bound->desc->read_mem : siminfo_bench::baseline_read_fn();
+    const vorn_ext_read_mem_fn read = mode == "library"     ? bound->desc->read_mem
+                                      : mode == "baseline4" ? siminfo_bench::baseline_read4_fn()
+                                                            : siminfo_bench::baseline_read_fn();
     uint8_t buffer[4] = {};
     for (unsigned long long i = 0; i < count; ++i) {
         read(0, buffer, sizeof buffer);

@@ -114,7 +114,7 @@ static inline void siminfo_print_run(FILE *out, const siminfo_region *region,
                                      const siminfo_entry *run, int escape) {
     /* A region's bytes are read through a volatile pointer; copy them in
      * pieces to print them. */
-    unsigned char piece[256];
+    unsigned char piece[256] = {0};
     uint32_t done = 0;
     while (done < run->length) {
         uint32_t count = run->length - done < sizeof piece ? run->length - done : sizeof piece;

@@ -70,6 +70,16 @@ def run(command):
         fail("%s failed (its output is above)" % " ".join(command[:2]))
 
 
+def build_jobs():
+    """The build's jobs: as many as the processors this process may run on
+    (its CPU affinity, which taskset and containers set), not the
+    machine's."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):  # no affinity on this platform
+        return os.cpu_count() or 2
+
+
 class build_with_module(build_py):
     """build_py, then the module, built by the project's CMake build."""
 
@@ -107,7 +117,7 @@ class build_with_module(build_py):
             ]
         )
         run([cmake, "--build", build, "--target", "vorn_ext_siminfo", "siminfo_unicorn_mmio", "-j",
-             str(os.cpu_count() or 2)])
+             str(build_jobs())])
         package = os.path.join(self.build_lib, "siminfo")
         for name in (MODULE_FILE, NATIVE_FILE):
             self.copy_file(os.path.join(build, name), os.path.join(package, name))

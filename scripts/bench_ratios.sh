@@ -9,7 +9,9 @@
 #   REP_MOVSB=1 scripts/bench_ratios.sh           (leave glibc's copy strategy alone)
 #
 # Repetitions are interleaved at random, so a burst of load from elsewhere
-# on the machine spreads over the library and its baseline alike.
+# on the machine spreads over the library and its baseline alike. Exits 1
+# when a goal is missed (the table says which), as the other benchmark
+# scripts do.
 #
 # glibc's memcpy copies 2 KiB and more with "rep movsb" on CPUs that announce
 # fast string moves; on some (AMD EPYC here) that runs up to 20 times slower
@@ -91,6 +93,7 @@ time_of() {
     { echo "error: no result for $1 in $json" >&2; exit 1; }
 }
 
+missed=()
 row() { # label, library run, baseline run, goal ("" for none)
   local lib base
   lib=$(time_of "$2")
@@ -101,6 +104,9 @@ row() { # label, library run, baseline run, goal ("" for none)
     printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", label, l, b, r,
       (goal == "" ? "" : "<= " goal), verdict
   }'
+  if [ -n "$4" ] && awk -v l="$lib" -v b="$base" -v goal="$4" 'BEGIN { exit !(l / b > goal) }'; then
+    missed+=("$1")
+  fi
 }
 
 echo "Medians of $reps repetitions (CPU time, ns); ratio = library / baseline; GLIBC_TUNABLES=${GLIBC_TUNABLES:-}"
@@ -162,6 +168,9 @@ if has_run BM_systemc_b_transport || has_run BM_unicorn_adapter; then
       printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", "Unicorn load through the adapter",
         l / 32768, b / 32768, r, "<= 1.2", (r <= 1.2 ? "met" : "MISSED")
     }'
+    if awk -v l="$lib" -v b="$base" 'BEGIN { exit !(l / b > 1.2) }'; then
+      missed+=("Unicorn load through the adapter")
+    fi
     if has_run BM_unicorn_ram_loads; then
       ram=$(time_of BM_unicorn_ram_loads)
       awk -v m="$ram" 'BEGIN {
@@ -183,3 +192,9 @@ jq -r '.benchmarks[] | select(.aggregate_name == "median" and (.run_name | start
 echo
 echo "A round is 100000 reads of 4 bytes and 1000 creates; growth is heap bytes in use after it"
 echo "minus before it. The load heap holds the captured environment and the loader's own records."
+
+if [ ${#missed[@]} -gt 0 ]; then
+  echo
+  echo "error: goals missed: $(printf '%s; ' "${missed[@]}")see the table above" >&2
+  exit 1
+fi

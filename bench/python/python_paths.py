@@ -17,7 +17,8 @@ loads per emu_start) runs against, in turn within each round:
     native_busy  the same while another Python thread spins
 
 and then two engines on the native path in two threads at once, against
-one after the other (printed, no goal).
+one after the other, and eight engines on each path in eight threads at
+once, against one engine alone with the same loads (printed, no goal).
 
 Prints each case's median time per load over the rounds, and its ratio to
 c_bare; exits 1 when the native path is above 1.2 times c_bare, or a load
@@ -145,6 +146,34 @@ def main():
         for thread in threads:
             thread.join()
         speedups.append(serial / (time.perf_counter() - start))
+    # Eight engines on one path in eight threads, each doing what one engine
+    # does alone: how much longer it takes on each path.
+    crowd = {}
+    for path_name, native in (("native", True), ("python", False)):
+        crowd_engines = []
+        for n in range(8):
+            folder = os.path.join(copies.name, "%s-%d" % (path_name, n))
+            os.mkdir(folder)
+            copy = os.path.join(folder, os.path.basename(options.module))
+            shutil.copy(options.module, copy)
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(options.module)),
+                                     siminfo.unicorn.NATIVE_FILE), folder)
+            uc = engine()
+            attachments.append(siminfo.unicorn.attach(uc, copy, args="size=0x4000", native=native))
+            crowd_engines.append(uc)
+        ratios = []
+        for _ in range(1 if options.smoke else 5):
+            start = time.perf_counter()
+            timed(crowd_engines[0])
+            alone = time.perf_counter() - start
+            threads = [threading.Thread(target=timed, args=(uc,)) for uc in crowd_engines]
+            start = time.perf_counter()
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            ratios.append((time.perf_counter() - start) / alone)
+        crowd[path_name] = statistics.median(ratios)
     for ext in attachments:
         ext.close()
     copies.cleanup()
@@ -160,6 +189,9 @@ def main():
                                                        GOAL_BUSY, rounds))
     print("two engines in two threads: %.2f times as fast as one after the other (median of %d)"
           % (statistics.median(speedups), len(speedups)))
+    print("eight engines in eight threads take %.1f times as long as one alone on the native "
+          "path, %.1f times on the Python path (this machine has %d processors for it)"
+          % (crowd["native"], crowd["python"], len(os.sched_getaffinity(0))))
     if options.smoke:
         return 0
     return 0 if native_ratio <= GOAL_NATIVE and busy_ratio <= GOAL_BUSY else 1

@@ -20,7 +20,7 @@
 
 /* The most a property file is read to: the kernel shows no property of a
  * node the rule reads that comes near it. */
-#define LARGEST_PROPERTY (1024u * 1024u)
+#define LARGEST_PROPERTY ((size_t)1024 * 1024)
 
 int tree_kernel_order(const char *folder, uint64_t *position) {
     struct stat info;
@@ -44,7 +44,7 @@ static int read_value(const char *folder, const char *name, siminfo_fdt_value *v
     unsigned char *bytes = NULL;
     size_t length = 0;
     size_t capacity = 64;
-    int fd;
+    int fd = -1;
     value->bytes = NULL;
     value->length = 0;
     if (!join_path(path, sizeof path, folder, name) || (fd = open(path, O_RDONLY)) < 0) {
@@ -52,7 +52,7 @@ static int read_value(const char *folder, const char *name, siminfo_fdt_value *v
     }
     bytes = (unsigned char *)malloc(capacity);
     while (bytes != NULL) {
-        ssize_t got;
+        ssize_t got = 0;
         if (length == capacity) {
             unsigned char *larger = NULL;
             if (capacity >= LARGEST_PROPERTY) {
@@ -95,14 +95,28 @@ static void read_node(const char *folder, siminfo_fdt_node *node) {
     read_value(folder, "ranges", &node->ranges);
 }
 
+/* The values read_value allocated: a value's bytes are const to the rule,
+ * and this is where they were allocated. */
+static void free_value(const siminfo_fdt_value *value) {
+    void *bytes = NULL;
+    memcpy(&bytes, &value->bytes, sizeof bytes);
+    free(bytes);
+}
+
 static void free_node(siminfo_fdt_node *node) {
-    free((void *)(uintptr_t)node->compatible.bytes);
-    free((void *)(uintptr_t)node->status.bytes);
-    free((void *)(uintptr_t)node->reg.bytes);
-    free((void *)(uintptr_t)node->address_cells.bytes);
-    free((void *)(uintptr_t)node->size_cells.bytes);
-    free((void *)(uintptr_t)node->ranges.bytes);
+    free_value(&node->compatible);
+    free_value(&node->status);
+    free_value(&node->reg);
+    free_value(&node->address_cells);
+    free_value(&node->size_cells);
+    free_value(&node->ranges);
     siminfo_fdt_node_clear(node);
+}
+
+/* Copies `text` into `to` of `capacity` bytes; 0 when it does not fit. */
+static int copy_text(char *to, size_t capacity, const char *text) {
+    const int length = snprintf(to, capacity, "%s", text);
+    return length >= 0 && (size_t)length < capacity;
 }
 
 static int is_folder(const char *path) {
@@ -144,8 +158,8 @@ static void search_children(const char *folder, const char *path, struct search 
         if (reserved != NULL &&
             siminfo_fdt_is_reserved_memory((const unsigned char *)entry->d_name,
                                            (uint32_t)strlen(entry->d_name)) &&
-            (!have_reserved || position < *reserved_at) && strlen(child) < reserved_capacity) {
-            strcpy(reserved, child);
+            (!have_reserved || position < *reserved_at) &&
+            copy_text(reserved, reserved_capacity, child)) {
             *reserved_at = position;
             have_reserved = 1;
         }
@@ -156,8 +170,8 @@ static void search_children(const char *folder, const char *path, struct search 
         read_node(child, &node);
         if (siminfo_fdt_region(&node, search->cells, &base, &size) &&
             (size_t)snprintf(search->region->path, sizeof search->region->path, "%s/%s", path,
-                             entry->d_name) < sizeof search->region->path) {
-            strcpy(search->region->folder, child);
+                             entry->d_name) < sizeof search->region->path &&
+            copy_text(search->region->folder, sizeof search->region->folder, child)) {
             search->region->base = base;
             search->region->size = size;
             search->position = position;
@@ -174,7 +188,7 @@ static void search_children(const char *folder, const char *path, struct search 
 int tree_find_region(const char *tree, tree_order order, struct tree_region *found) {
     struct search search;
     siminfo_fdt_node root;
-    char reserved[1024];
+    char reserved[1024] = "";
     uint64_t reserved_at = 0;
     if (strlen(tree) >= sizeof found->folder) {
         return 0;

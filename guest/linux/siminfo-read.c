@@ -284,7 +284,7 @@ static void passed_over(const char *what, const char *path) {
 
 /* The fw_cfg file. */
 static int from_fw_cfg(const struct options *options, struct source *source, int *denied) {
-    int status;
+    int status = 0;
     if (!exists(FW_CFG_FILE)) {
         return 0;
     }
@@ -303,7 +303,7 @@ static int from_device_tree(const struct options *options, struct source *source
     static struct tree_region node;
     static char exported[1200];
     static char found_by[700];
-    int status;
+    int status = 0;
     if (!tree_find_region(SYSFS_DEVICE_TREE, tree_kernel_order, &node)) {
         return 0;
     }
@@ -340,8 +340,8 @@ static int from_platform_device(const struct options *options, struct source *so
     static char found_by[300];
     uint64_t base = 0;
     uint64_t size = 0;
-    int range;
-    int status;
+    int range = 0;
+    int status = 0;
     if (!find_region_device(device, sizeof device)) {
         return 0;
     }
@@ -431,10 +431,7 @@ static int output_failed(void) {
 static int print(const struct options *options, const struct source *source) {
     const siminfo_region region = siminfo_region_at((uintptr_t)source->bytes, source->size);
     const int escape = isatty(STDOUT_FILENO);
-    /* The module always leaves a region's last byte zero: bytes whose last
-     * one is not are not the whole region. Read up to a size, the region
-     * goes on; a whole file is an image cut short. */
-    const int cut_short = source->bytes[source->size - 1] != 0;
+    int cut_short = 0;
     const char *give_more = source->bounded ? "give the region's size with --size"
                                             : "the file is not a whole region image";
     char where[512];
@@ -443,6 +440,10 @@ static int print(const struct options *options, const struct source *source) {
     uint32_t entries = 0;
     /* read_file and read_memory hand over at least one byte or fail. */
     assert(source->bytes != NULL && source->size != 0);
+    /* The module always leaves a region's last byte zero: bytes whose last
+     * one is not are not the whole region. Read up to a size, the region
+     * goes on; a whole file is an image cut short. */
+    cut_short = source->bytes[source->size - 1] != 0;
     if (source->from_memory) {
         snprintf(where, sizeof where, "region at 0x%llx", (unsigned long long)source->base);
     } else {

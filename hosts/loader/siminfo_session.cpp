@@ -15,10 +15,23 @@ namespace {
 // several threads, and trace lines may come from several at once.
 class session_table {
   public:
-    uint32_t add(session *live) {
+    // Claims the loaded file `native` for `live`, in one step that no other
+    // thread's claim can come between: when no live session holds the file,
+    // records `live` under a new handle, binds the module to it with
+    // `bind(handle)` (vorn_ext_init, which calls nothing back) and returns
+    // the handle; else returns 0 and sets `holder` to the holder's name.
+    template <typename Bind>
+    uint32_t claim(const void *native, session *live, Bind &&bind, std::string &holder) {
         const std::lock_guard<std::mutex> hold(lock_);
+        for (const auto &other : table_) {
+            if (other.second->native_module() == native) {
+                holder = other.second->events().name();
+                return 0;
+            }
+        }
         const uint32_t handle = ++last_;
         table_[handle] = live;
+        bind(handle);
         return handle;
     }
 
@@ -31,18 +44,6 @@ class session_table {
         const std::lock_guard<std::mutex> hold(lock_);
         const auto found = table_.find(handle);
         return found == table_.end() ? nullptr : found->second;
-    }
-
-    // The live session bound to the loaded file `native`, or null.
-    session *holding(const void *native, std::string &holder) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        for (const auto &live : table_) {
-            if (live.second->native_module() == native) {
-                holder = live.second->events().name();
-                return live.second;
-            }
-        }
-        return nullptr;
     }
 
   private:
@@ -71,9 +72,16 @@ std::unique_ptr<session> session::open(const std::string &path, session_events &
         return nullptr;
     }
     // Binding a file that a live session holds would take its instance away
-    // from that session: refuse before binding anything.
+    // from that session: the file is claimed, and bound, only where no
+    // session holds it, in one step.
+    const void *native = module->native_handle();
+    std::unique_ptr<session> self(new session(std::move(module), path, events));
     std::string holder;
-    if (live_sessions().holding(module->native_handle(), holder) != nullptr) {
+    self->handle_ = live_sessions().claim(
+        native, self.get(),
+        [&](uint32_t handle) { self->desc_ = self->module_->bind(&self->services_, handle); },
+        holder);
+    if (self->handle_ == 0) {
         error = failure::already_bound;
         message = "cannot use the extension module '" + path + "': it is already in use by " +
                   holder +
@@ -81,9 +89,6 @@ std::unique_ptr<session> session::open(const std::string &path, session_events &
                   "one first, or give this one its own copy of the file";
         return nullptr;
     }
-    std::unique_ptr<session> self(new session(std::move(module), path, events));
-    self->handle_ = live_sessions().add(self.get());
-    self->desc_ = self->module_->bind(&self->services_, self->handle_);
     if (self->desc_ == nullptr) {
         error = failure::missing_export;
         message = "'" + path + "' returned no descriptor from vorn_ext_init";

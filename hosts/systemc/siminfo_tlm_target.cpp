@@ -86,6 +86,7 @@ target_core::~target_core() {
 
 void target_core::fail(const std::string &what) {
     desc_ = nullptr;
+    read_mem_ = nullptr;
     if (session_ != nullptr) {
         session_->unmapped();  // no access reaches the extension
     }
@@ -112,6 +113,7 @@ void target_core::start(const std::string &module_path, const std::string &args,
         return;
     }
     desc_ = &session_->descriptor();
+    read_mem_ = desc_->read_mem;
 }
 
 void target_core::finish() {

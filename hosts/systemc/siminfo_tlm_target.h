@@ -127,6 +127,9 @@ class target_core : private siminfo_host::session_events {
     // holds size 0 until start succeeds and after a failure, so that
     // b_transport's range check alone sends those accesses to serve().
     const vorn_ext_desc *desc_ = nullptr;
+    // The descriptor's read_mem, for b_transport's common read: one load
+    // less on the way into the module. Set and cleared with desc_.
+    vorn_ext_read_mem_fn read_mem_ = nullptr;
     // One bus word, for a write's piece put back into memory order. Taken
     // once, with the target: the access path allocates nothing.
     mutable std::vector<uint8_t> lane_scratch_;
@@ -141,10 +144,16 @@ inline bool known_command(const tlm::tlm_generic_payload &trans) {
            command == tlm::TLM_IGNORE_COMMAND;
 }
 
-// The common access, a read or write of the region with no byte enables and
-// no streaming, goes straight to the extension; everything else to serve(),
-// which answers each fault with its error response. No access is inside the
-// region while the target has no descriptor: the region's size is 0 then.
+// The common access, a read of the region with no byte enables and no
+// streaming, by an initiator of the host's byte order, goes straight to the
+// extension; everything else to serve(), which answers each fault with its
+// error response. No access is inside the region while the target has no
+// descriptor: the region's size is 0 then.
+//
+// The common read's response is set before the call into the module, so
+// that the call is the last thing done and this needs no stack frame (the
+// module's read cannot fail, and a sink's exception is kept by the session,
+// not thrown through here): bench/README.md, "Kept for a goal".
 inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::sc_time &delay) {
     const uint64_t base = mapping().base;
     const uint64_t size = mapping().size;
@@ -153,28 +162,16 @@ inline void target_core::b_transport(tlm::tlm_generic_payload &trans, sc_core::s
     unsigned char *const data = trans.get_data_ptr();
     // from_base + length cannot wrap: the session refuses a region of more
     // than 0xFFFFFFFF bytes. (Written as length > size - from_base, the check
-    // costs a stack frame.)
+    // costs seven instructions more.)
     if (from_base >= size || length == 0 || from_base + length > size || data == nullptr ||
-        trans.get_byte_enable_ptr() != nullptr || trans.get_streaming_width() < length) {
+        trans.get_byte_enable_ptr() != nullptr || trans.get_streaming_width() < length ||
+        !trans.is_read() || swap_lanes_) {
         serve(trans, delay);
-        return;
-    }
-    const auto offset = static_cast<uint32_t>(from_base);
-    if (trans.is_read()) {
-        if (swap_lanes_) {
-            read_lanes(offset, data, length);
-        } else {
-            desc_->read_mem(offset, data, length);
-        }
-    } else if (trans.is_write()) {
-        write_lanes(offset, data, length);
-    } else if (!known_command(trans)) {
-        // Neither served nor ignored: an error, which takes no time.
-        trans.set_response_status(tlm::TLM_COMMAND_ERROR_RESPONSE);
         return;
     }
     trans.set_response_status(tlm::TLM_OK_RESPONSE);
     delay += latency_;
+    read_mem_(static_cast<uint32_t>(from_base), data, length);
 }
 
 // The target itself: an sc_module with a socket BUSWIDTH bits wide.

@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #if defined(_WIN32)
 #define SIMINFO_MMIO_EXPORT __declspec(dllexport)
@@ -26,18 +27,35 @@
 
 /* The package's context of one mapping. in_engine is 1 while an access
  * runs, so that an error that a trace line raises there stops the engine
- * (the package reads it). */
+ * (the package reads it). While probing is set, a load reaches no module:
+ * it sets probed and reads 0, which tells the package that the engine
+ * still routes that page to this context (and not to memory the program
+ * mapped there after unmapping the region). */
 struct siminfo_mmio_context {
     vorn_ext_read_mem_fn read_mem;
     vorn_ext_write_mem_fn write_mem;
     uint64_t size;     /* the mapping's size: accesses past it read 0 */
     int32_t reverse;   /* the CPU's byte-order row sets reverse_bytes */
     int32_t in_engine; /* an access is running */
+    int32_t probing;   /* the package asks whether a page is still routed here */
+    int32_t probed;    /* a load came while probing */
 };
 
 /* Its size, which the package checks against its own declaration. */
 SIMINFO_MMIO_EXPORT size_t siminfo_mmio_context_size(void) {
     return sizeof(struct siminfo_mmio_context);
+}
+
+/* A context, zeroed, in memory that only siminfo_mmio_context_free gives
+ * back: not in Python's, which the interpreter frees as it exits, while an
+ * engine in a daemon thread may still call the callbacks with it. Null
+ * when there is no memory. */
+SIMINFO_MMIO_EXPORT struct siminfo_mmio_context *siminfo_mmio_context_new(void) {
+    return (struct siminfo_mmio_context *)calloc(1, sizeof(struct siminfo_mmio_context));
+}
+
+SIMINFO_MMIO_EXPORT void siminfo_mmio_context_free(struct siminfo_mmio_context *context) {
+    free(context);
 }
 
 /* Unicorn takes a load's value as a number whose least significant byte is
@@ -51,6 +69,10 @@ SIMINFO_MMIO_EXPORT uint64_t siminfo_mmio_read(void *engine, uint64_t offset, un
     unsigned i = size;
     (void)engine;
     /* Unicorn keeps accesses inside the mapping and no wider than 8 bytes. */
+    if (context->probing) {
+        context->probed = 1;
+        return 0;
+    }
     if (size > sizeof bytes || offset > context->size || size > context->size - offset) {
         return 0;
     }

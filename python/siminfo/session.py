@@ -92,6 +92,9 @@ class Session:
         self.map_calls = 0
         self.map_refusal: Optional[str] = None
         self.callback_error: Optional[BaseException] = None
+        # How many calls of the module into the host are running: while one
+        # is, the module's code is on the stack, and it may not be closed.
+        self.in_callback = 0
         # The services record and the two callbacks stay referenced here for
         # as long as the module is bound.
         self.services = abi.VornExtHost()
@@ -106,7 +109,7 @@ class Session:
                 other = _live.get(module.handle)
                 if other is not None:
                     raise AlreadyAttachedError(
-                        "cannot attach '%s': it is already attached to %s, and a module holds "
+                        "cannot attach '%s': it is already in use by %s, and a module holds "
                         "one extension instance per process (close the other attachment first, "
                         "or load a copy of the module file)" % (module.path, other.events.name())
                     )
@@ -168,6 +171,15 @@ class Session:
             self.module.unload()
         self.raise_callback_error()
 
+    def destroy_only(self) -> None:
+        """destroy, once, and nothing more: the module stays bound and
+        loaded, for a process that ends while an engine may still call it
+        (reads are answered after destroy). The session is closed."""
+        if self.closed:
+            return
+        self.closed = True
+        self.desc.destroy()
+
     def keep_error(self, error: BaseException) -> None:
         """An exception raised in a callback cannot cross the C code that
         called it: the host may take it, else the first one is kept for the
@@ -184,6 +196,7 @@ class Session:
 
     def _on_message(self, handle, level, format_address, va_list):
         del handle, level  # the level is always abi.MESSAGE_LEVEL
+        self.in_callback += 1
         try:
             if self.formatter is None:
                 # Made here, not when binding: a session that never traces
@@ -192,6 +205,8 @@ class Session:
             self.events.on_trace(self.formatter.format(format_address, va_list))
         except BaseException as error:  # pylint: disable=broad-except
             self.keep_error(error)
+        finally:
+            self.in_callback -= 1
         return 0
 
     def _on_map_region(self, handle, base, size, flags, reserved):
@@ -203,11 +218,14 @@ class Session:
                 "reach past %#x bytes" % (size, base, _LARGEST_REGION)
             )
             return -1
+        self.in_callback += 1
         try:
             refusal = self.events.on_map_region(base, size)
         except BaseException as error:  # pylint: disable=broad-except
             self.keep_error(error)
             refusal = "the host's mapping of the region failed: %s" % error
+        finally:
+            self.in_callback -= 1
         if refusal is not None:
             self.map_refusal = refusal
             return -1

@@ -27,12 +27,15 @@ Two ways serve the accesses (Attachment.access_path says which):
   Attachment.access_path_reason), or when attach() is asked for it.
 """
 
+import atexit
 import ctypes
 import importlib
+import itertools
 import os
 import sys
+import traceback
 import weakref
-from typing import Callable, Optional, Union
+from typing import Callable, Dict, Optional, Union
 
 import unicorn as _uc
 
@@ -83,6 +86,8 @@ class _MmioContext(ctypes.Structure):
         ("size", ctypes.c_uint64),
         ("reverse", ctypes.c_int32),
         ("in_engine", ctypes.c_int32),
+        ("probing", ctypes.c_int32),
+        ("probed", ctypes.c_int32),
     ]
 
 
@@ -97,10 +102,33 @@ _UC_MMIO_MAP = ctypes.CFUNCTYPE(
 _BINDING_LIBRARIES = (("unicorn.unicorn", "_uc"), ("unicorn.unicorn_py3.unicorn", "uclib"))
 
 # The native files loaded, by path (ctypes never unloads one), and the
-# contexts of mappings that could not be taken away: pointed at stubs, they
-# stay alive for as long as the engine might still call them.
+# addresses of the contexts of mappings that could not be taken away, or
+# whose engine is gone: pointed at stubs, they stay for as long as an engine
+# might still call them.
 _NATIVE = {}
 _DETACHED = []
+
+# The Python path's callbacks are module functions given a number, not
+# methods of the binding: Unicorn's Python binding keeps every callback it
+# was given for the engine's life, and this way it keeps a function and a
+# number, not the binding, the session and the module with them.
+_PYTHON_ROUTES: Dict[int, "_Binding"] = {}
+_routes = itertools.count(1)
+
+# The open bindings, which the interpreter's exit ends in the one way that is
+# safe while an engine may still run in another thread (_at_exit).
+_OPEN: "set[_Binding]" = set()
+
+
+def _python_read(uc, offset, size, route):
+    binding = _PYTHON_ROUTES.get(route)
+    return binding.on_read(offset, size) if binding is not None else 0
+
+
+def _python_write(uc, offset, size, value, route):
+    binding = _PYTHON_ROUTES.get(route)
+    if binding is not None:
+        binding.on_write(offset, size, value)
 
 
 def _binding_library():
@@ -129,6 +157,12 @@ class _Native:
         self.detach = library.siminfo_mmio_detach
         self.detach.argtypes = [ctypes.c_void_p]
         self.detach.restype = None
+        self.context_new = library.siminfo_mmio_context_new
+        self.context_new.argtypes = []
+        self.context_new.restype = ctypes.c_void_p
+        self.context_free = library.siminfo_mmio_context_free
+        self.context_free.argtypes = [ctypes.c_void_p]
+        self.context_free.restype = None
         self.mmio_map = _UC_MMIO_MAP(("uc_mmio_map", binding))
 
 
@@ -165,23 +199,34 @@ class _Binding(SessionEvents):
     """The engine's side of one attachment: the mapping, the engine's hooks
     and where trace lines go. The session (siminfo.session) does the rest.
 
-    The engine's hooks and the module's callbacks reach this object, never
-    the Attachment that owns it, so that an Attachment dropped without
-    close() is collected and its finalizer can close the binding.
+    Nothing that the engine keeps leads here: the native path's callbacks
+    get a ctypes context, the Python path's a number (_PYTHON_ROUTES), and
+    the binding holds the engine only weakly. An Attachment dropped without
+    close() is so collected, and its finalizer closes the binding, even when
+    a hook of the engine refers to the Attachment and both are dropped.
     """
 
-    def __init__(self, uc, cpu, page_size, sink, native):
-        self.uc = uc
+    def __init__(self, uc, cpu, page_size, sink, native, made_at):
+        self._engine = weakref.ref(uc)
         self.cpu = cpu
         self.page_size = page_size
         self.sink = sink
         self.native = native  # a _Native, or None for the Python path
+        self.made_at = made_at  # "file:line" of the attach() call
         self.context = None  # the native path's context while mapped
+        self.route = None  # the Python path's number while mapped
         self.mapped = None  # (base, size) while the region is mapped
         self.in_python_access = False  # inside an access of the Python path
+        self.probing = False  # the Python path: asking whether a page is ours
+        self.probed = False
         self.session = None
         self.desc = None
         self.buffer = (ctypes.c_uint8 * 8)()
+
+    @property
+    def uc(self):
+        """The engine, or None once Python collected it (and Unicorn closed it)."""
+        return self._engine()
 
     @property
     def in_engine(self):
@@ -191,20 +236,41 @@ class _Binding(SessionEvents):
     def open(self, module):
         self.session = Session(module, self, reverse_bytes=self.cpu.reverse)
         self.desc = self.session.desc
+        _OPEN.add(self)
 
     def close(self):
         """The mapping goes first, so that no access can reach the module
         once it is destroyed and unloaded; then the session."""
-        if self.session is None:
+        if self.session is None or self.session.closed:
             return
+        if self.session.in_callback:
+            raise SiminfoError(
+                "cannot close the siminfo attachment from inside a call of the module (its trace "
+                "sink, or a callback of the host's): the module's code is still running there; "
+                "close it once the call has returned, e.g. after emu_start"
+            )
+        _OPEN.discard(self)
         try:
             self.unmap()
         finally:
             self.desc = None
             self.session.close()
 
+    def end_at_exit(self):
+        """The interpreter exits: an engine may still run in a daemon thread,
+        inside an access of the region. The extension is destroyed (its last
+        trace line and its log file), which leaves reads answered; the
+        mapping and the module stay, for the process's last moments."""
+        _OPEN.discard(self)
+        if self.session is not None and not self.session.closed:
+            self.session.destroy_only()
+
     def name(self):
-        return "another Unicorn engine"
+        return (
+            "the siminfo attachment made at %s, which is not closed (an object that refers to "
+            "it, such as a hook of its engine, keeps it open until it is closed: call its "
+            "close())" % self.made_at
+        )
 
     def on_trace(self, line):
         self.sink(line)
@@ -221,17 +287,18 @@ class _Binding(SessionEvents):
         then prints the exception and drops it). So the exception is put
         where emu_start looks for the hooks' own, and only where the binding
         has that place and it is empty."""
-        if not self.in_engine:
+        uc = self.uc
+        if not self.in_engine or uc is None:
             return False
         try:
-            self.uc.emu_stop()
+            uc.emu_stop()
         except _uc.UcError:
             pass
-        if getattr(self.uc, "_hook_exception", False) is None:
-            self.uc._hook_exception = error
+        if getattr(uc, "_hook_exception", False) is None:
+            uc._hook_exception = error
             return True
         # An earlier one is raised by emu_start, or there is no such place.
-        return getattr(self.uc, "_hook_exception", None) is not None
+        return getattr(uc, "_hook_exception", None) is not None
 
     def on_map_region(self, base, size):
         if self.mapped == (base, size):
@@ -239,13 +306,16 @@ class _Binding(SessionEvents):
         self.unmap()
         if size == 0:
             return None  # an empty region: nothing to route
+        uc = self.uc
+        if uc is None:
+            return "cannot map %s: the Unicorn engine is closed" % _region_text(base, size)
         if base % self.page_size or size % self.page_size:
             return (
                 "cannot map %s into the Unicorn engine: its base and size must be multiples of "
                 "the engine's page size (%#x); choose base= and size= options that are "
                 "multiples of %#x" % (_region_text(base, size), self.page_size, self.page_size)
             )
-        reach = _address_reach(self.uc)
+        reach = _address_reach(uc)
         if reach is not None and base + size > reach:
             return (
                 "cannot map %s where the CPU reaches it: this s390x CPU addresses with %d bits "
@@ -256,9 +326,9 @@ class _Binding(SessionEvents):
             )
         try:
             if self.native is not None:
-                self.map_native(base, size)
+                self.map_native(uc, base, size)
             else:
-                self.uc.mmio_map(base, size, self.on_read, None, self.on_write, None)
+                self.map_python(uc, base, size)
         except _uc.UcError as error:
             hint = (
                 " (it overlaps memory the engine already has; move it with the base= option)"
@@ -274,43 +344,108 @@ class _Binding(SessionEvents):
         self.mapped = (base, size)
         return None
 
-    def map_native(self, base, size):
-        context = _MmioContext(
-            read_mem=ctypes.cast(self.desc.read_mem, ctypes.c_void_p).value,
-            write_mem=ctypes.cast(self.desc.write_mem, ctypes.c_void_p).value,
-            size=size,
-            reverse=1 if self.cpu.reverse else 0,
-        )
+    def map_native(self, uc, base, size):
+        # The context lives in the native file's memory, which is given back
+        # only once the engine no longer routes to it (unmap): the
+        # interpreter's exit frees none of it under a running engine.
         native = self.native
-        status = native.mmio_map(self.uc._uch, base, size, native.read, ctypes.addressof(context),
-                                 native.write, ctypes.addressof(context))
+        address = native.context_new()
+        if not address:
+            raise MemoryError("no memory for the native path's context")
+        context = _MmioContext.from_address(address)
+        context.read_mem = ctypes.cast(self.desc.read_mem, ctypes.c_void_p).value
+        context.write_mem = ctypes.cast(self.desc.write_mem, ctypes.c_void_p).value
+        context.size = size
+        context.reverse = 1 if self.cpu.reverse else 0
+        status = native.mmio_map(uc._uch, base, size, native.read, address, native.write, address)
         if status != _uc.UC_ERR_OK:
+            native.context_free(address)
             raise _uc.UcError(status)
         self.context = context
 
+    def map_python(self, uc, base, size):
+        route = next(_routes)
+        uc.mmio_map(base, size, _python_read, route, _python_write, route)
+        self.route = route
+        _PYTHON_ROUTES[route] = self
+
+    def routed_here(self, uc, address):
+        """Whether the engine still routes the page at `address` to this
+        binding's callbacks: a load of it, which the callbacks answer while
+        probing without reaching the module. Only pages that the engine maps
+        readable and writable, as mmio_map maps them, are loaded: a page the
+        program mapped otherwise is no page of the region."""
+        if self.context is not None:
+            self.context.probing, self.context.probed = 1, 0
+        self.probing, self.probed = True, False
+        try:
+            uc.mem_read(address, 1)
+        except _uc.UcError:
+            return False
+        finally:
+            self.probing = False
+            if self.context is not None:
+                self.context.probing = 0
+        return bool(self.probed or (self.context is not None and self.context.probed))
+
     def unmap(self):
-        """Takes the mapping away. Where the engine cannot (the user
-        unmapped the region), the native context is pointed at stubs and
-        kept, so that nothing can reach the module."""
+        """Takes the region's mapping away: every page of it that the engine
+        still routes to this binding, and nothing else. A page that the
+        program unmapped, and memory it mapped there since, are left as they
+        are. Where the engine is gone, there is nothing to take away."""
         if not self.mapped:
             return
         base, size = self.mapped
-        self.mapped = None
-        context, self.context = self.context, None
+        uc = self.uc
+        done = True
         try:
-            self.uc.mem_unmap(base, size)
-        except _uc.UcError:
-            # Taken away already: the Python path's callbacks hold nothing
-            # that goes with the module; the native context leads into it.
+            if uc is not None:
+                done = self.unmap_own_pages(uc, base, size)
+        finally:
+            context, self.context = self.context, None
+            route, self.route = self.route, None
+            self.mapped = None
+            if route is not None:
+                _PYTHON_ROUTES.pop(route, None)
             if context is not None:
-                self.native.detach(ctypes.addressof(context))
-                _DETACHED.append(context)
+                if done and uc is not None:
+                    self.native.context_free(ctypes.addressof(context))
+                else:
+                    # The engine may still call the context (a page could not
+                    # be unmapped), or Unicorn is closing it now: it leads
+                    # into the module no longer, and stays.
+                    self.native.detach(ctypes.addressof(context))
+                    _DETACHED.append(ctypes.addressof(context))
+
+    def unmap_own_pages(self, uc, base, size):
+        """Unmaps the runs of pages in [base, base + size) that are still
+        the region's; False when one could not be unmapped."""
+        readable = _uc.UC_PROT_READ | _uc.UC_PROT_WRITE
+        mapped = [(begin, end) for begin, end, perms in uc.mem_regions() if perms == readable]
+        runs = []
+        for page in range(base, base + size, self.page_size):
+            inside = any(begin <= page and page + self.page_size - 1 <= end
+                         for begin, end in mapped)
+            if inside and self.routed_here(uc, page):
+                if runs and runs[-1][1] == page:
+                    runs[-1][1] = page + self.page_size
+                else:
+                    runs.append([page, page + self.page_size])
+        done = True
+        for begin, end in runs:
+            try:
+                uc.mem_unmap(begin, end - begin)
+            except _uc.UcError:
+                done = False
+        return done
 
     # Unicorn takes a load's value as a number whose least significant byte
     # is the first of what read_mem returns; reverse_bytes, from the CPU's
     # byte-order row, makes that number the one a RAM load would give.
-    def on_read(self, uc, offset, size, user_data):
-        del uc, user_data
+    def on_read(self, offset, size):
+        if self.probing:
+            self.probed = True
+            return 0
         self.in_python_access = True
         try:
             if size > 8 or not self.mapped or offset + size > self.mapped[1]:
@@ -325,8 +460,7 @@ class _Binding(SessionEvents):
 
     # The store's bytes in memory order: the value least significant byte
     # first, reversed when the row sets reverse_bytes (the rule of on_read).
-    def on_write(self, uc, offset, size, value, user_data):
-        del uc, user_data
+    def on_write(self, offset, size, value):
         self.in_python_access = True
         try:
             if size > 8 or not self.mapped or offset + size > self.mapped[1]:
@@ -341,13 +475,45 @@ class _Binding(SessionEvents):
             self.in_python_access = False
 
 
+@atexit.register
+def _at_exit():
+    """At the interpreter's exit, each open attachment ends in the one way
+    that is safe while its engine may still run in a daemon thread."""
+    for binding in list(_OPEN):
+        try:
+            binding.end_at_exit()
+        except Exception:  # pylint: disable=broad-except
+            pass  # nothing is left to report to at exit
+
+
+def _caller() -> str:
+    """Where attach() was called from, outside this package: "file:line"."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for frame in reversed(traceback.extract_stack()):
+        if os.path.dirname(os.path.abspath(frame.filename)) != here:
+            return "%s:%d" % (frame.filename, frame.lineno)
+    return "an unknown place"
+
+
 class Attachment:
     """The extension bound to one Unicorn engine; made by attach().
 
-    close() ends it. An attachment dropped without close() is closed when
-    Python collects it (and at the latest when the interpreter exits), so
-    that the module can be attached again; close() says when, and raises
-    what the module's last calls could not.
+    close() ends it: destroy, then the region's pages that the engine still
+    routes to it are unmapped, then the module is unloaded. An attachment
+    dropped without close() is closed when Python collects it, so that the
+    module can be attached again; one that something still refers to (a
+    hook of the engine, say) stays open, and attaching the module again
+    names it. At the interpreter's exit an open attachment is only
+    destroyed: the mapping and the module stay, as an engine may still be
+    running in a daemon thread. close() raises what the module's last calls
+    could not.
+
+    Call close() from the thread that runs the engine, while emu_start is
+    not running, or from a UC_HOOK_CODE hook (Unicorn lets a code hook
+    unmap). Not from a UC_HOOK_MEM_READ or _WRITE hook on the region, nor
+    from another thread during emu_start: Unicorn then runs on memory it
+    freed (it crashes without siminfo too). Not from the trace sink either:
+    that raises a SiminfoError, for the module's code is still running.
     """
 
     cpu: Row
@@ -401,10 +567,15 @@ class Attachment:
         self.access_path = "native" if found is not None else "python"
         self.access_path_reason = why
         sink = sink or _write_stderr
-        binding = _Binding(uc, self.cpu, page_size, sink, found)
+        binding = _Binding(uc, self.cpu, page_size, sink, found, _caller())
         binding.open(self.module)
         self._binding = binding
+        # The engine is held here, not by the binding: it stays open while
+        # the attachment is used.
+        self._uc = uc
         self._finalizer = weakref.finalize(self, binding.close)
+        # At the interpreter's exit _at_exit ends it instead.
+        self._finalizer.atexit = False
         if _switches_debug(encoded):
             sink(
                 "siminfo.unicorn: target accesses take the native path (%s)\n" % NATIVE_FILE
@@ -469,10 +640,11 @@ class Attachment:
         return data[::-1] if session.services.reverse_bytes else data
 
     def close(self) -> None:
-        """Ends the extension: destroy, unmap the region, unload the module.
-        Call it before the engine is closed; calling it again does nothing."""
-        self._finalizer.detach()
+        """Ends the extension: destroy, unmap the region's pages that the
+        engine still routes to it, unload the module. Calling it again does
+        nothing. See the class's docstring for where it may be called."""
         self._binding.close()
+        self._finalizer.detach()
 
     def __enter__(self) -> "Attachment":
         return self

@@ -95,7 +95,7 @@ def test_a_trace_line_the_host_cannot_take_is_raised_by_the_call(module_path):
 def test_a_module_file_serves_one_session_at_a_time(module_path):
     first = Session(siminfo.load(module_path), Host())
     first.start(b"size=0x1000")
-    with pytest.raises(siminfo.AlreadyAttachedError, match="attached to the test's first host"):
+    with pytest.raises(siminfo.AlreadyAttachedError, match="already in use by the test's first host"):
         Session(siminfo.load(module_path), Host())
     assert read(first, 0, 9) == b"_EXTARGS="  # the refusal left the first one bound
     first.close()

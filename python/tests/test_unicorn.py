@@ -193,7 +193,8 @@ def test_a_module_serves_one_engine_at_a_time(module_path):
     first_lines, second_lines = [], []
     first_uc, second_uc = x86_engine(), x86_engine()
     first = siminfo.unicorn.attach(first_uc, module_path, args="debug", sink=first_lines.append)
-    with pytest.raises(siminfo.AlreadyAttachedError, match="already attached to another Unicorn"):
+    with pytest.raises(siminfo.AlreadyAttachedError,
+                       match="already in use by the siminfo attachment made at .*test_unicorn.py"):
         siminfo.unicorn.attach(second_uc, module_path, sink=second_lines.append)
     assert list(second_uc.mem_regions()) == [(CODE, CODE + 0xFFF, unicorn.UC_PROT_ALL)]
     # The first attachment still holds the module.
@@ -304,25 +305,98 @@ def test_the_native_path_outlives_a_dropped_engine_and_a_second_close(module_pat
     assert ext.closed
 
 
-def test_a_region_the_user_unmapped_is_left_so_and_its_context_goes_to_stubs(module_path):
+def test_close_unmaps_what_is_still_the_regions_and_nothing_else(module_path, native):
+    """What the program did with the region's addresses stays as it did it:
+    its own RAM or device there, mapped after unmapping the region, is left
+    alone; pages of the region that it left mapped are unmapped."""
+    other_reads = []
+    cases = {
+        "its RAM": lambda uc: (uc.mem_map(REGION, 0x2000), uc.mem_write(REGION, b"mine")),
+        "its device": lambda uc: uc.mmio_map(REGION, 0x2000,
+                                             lambda *a: other_reads.append(a) or 0x41, None,
+                                             lambda *a: None, None),
+    }
+    for what, remap in cases.items():
+        uc = x86_engine()
+        ext = siminfo.unicorn.attach(uc, module_path, args="size=0x2000", native=native)
+        uc.mem_unmap(REGION, 0x2000)
+        remap(uc)
+        before = regions(uc)
+        ext.close()
+        assert regions(uc) == before, what
+        if what == "its RAM":
+            assert uc.mem_read(REGION, 4) == b"mine"
+    # The region's second page unmapped by the program: close() takes the first.
     uc = x86_engine()
-    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000", native=True)
-    context = ext._binding.context
-    module_read = context.read_mem
-    uc.mem_unmap(REGION, 0x1000)
-    ext.close()  # the unmap fails; the context is pointed away from the module
-    assert context in siminfo.unicorn._DETACHED
-    assert context.size == 0
-    assert context.read_mem not in (None, module_read)
-    # The stubs answer, with the module unloaded: loads read zeros.
-    read = ctypes.CFUNCTYPE(ctypes.c_uint64, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint,
-                            ctypes.c_void_p)(
-        ctypes.cast(ext._binding.native.library.siminfo_mmio_read, ctypes.c_void_p).value)
-    context.size = 0x1000  # as if the engine still had the mapping
-    assert read(None, 0, 4, ctypes.addressof(context)) == 0
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x2000", native=native)
+    uc.mem_unmap(REGION + 0x1000, 0x1000)
+    ext.close()
+    assert regions(uc) == [(CODE, CODE + 0xFFF, unicorn.UC_PROT_ALL)]
+    # Nothing had to be kept for an engine that might still call it.
+    assert siminfo.unicorn._DETACHED == []
 
 
-def test_a_finalizer_at_interpreter_exit_unmaps_before_it_unloads(module_path, tmp_path):
+def test_close_from_the_trace_sink_is_an_error(module_path, native):
+    uc = x86_engine()
+    closing = []
+
+    def sink(line):
+        if "read_mem" in line and not closing:
+            closing.append(line)
+            ext.close()
+
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000,debug", sink=sink,
+                                 native=native)
+    with pytest.raises(siminfo.SiminfoError, match="cannot close the siminfo attachment from "
+                       "inside a call of the module"):
+        run(uc, load64(REGION))
+    assert not ext.closed
+    ext.close()
+    assert ext.closed
+
+
+def test_an_attachment_a_hook_refers_to_is_collected_with_its_engine(module_path):
+    uc = x86_engine()
+    ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
+    # The hook holds the attachment itself (a default argument), not a name.
+    uc.hook_add(unicorn.UC_HOOK_CODE, lambda *a, held=ext: held.reset())
+    run(uc, load64(REGION))
+    del ext, uc
+    gc.collect()
+    # The module is free again.
+    again = siminfo.unicorn.attach(x86_engine(), module_path, args="size=0x1000")
+    again.close()
+    # While the engine lives, its hook keeps the attachment open, and
+    # attaching the module again names it.
+    uc = x86_engine()
+    kept = siminfo.unicorn.attach(uc, module_path, args="size=0x1000")
+    line = sys._getframe().f_lineno - 1
+    uc.hook_add(unicorn.UC_HOOK_CODE, lambda *a, held=kept: held.reset())
+    del kept
+    gc.collect()
+    with pytest.raises(siminfo.AlreadyAttachedError) as refused:
+        siminfo.unicorn.attach(x86_engine(), module_path, args="size=0x1000")
+    assert "the siminfo attachment made at %s:%d, which is not closed" % (__file__, line) in str(
+        refused.value)
+
+
+def test_attaching_again_and_again_keeps_nothing_of_the_closed_ones(module_path, native):
+    uc = x86_engine()
+    for _ in range(50):
+        ext = siminfo.unicorn.attach(uc, module_path, args="size=0x1000", native=native)
+        run(uc, load64(REGION))
+        ext.close()
+    del ext
+    gc.collect()
+    alive = [o for o in gc.get_objects()
+             if isinstance(o, (siminfo.unicorn._Binding, siminfo.session.Session))]
+    assert alive == []
+    assert siminfo.unicorn._PYTHON_ROUTES == {}
+
+
+def test_the_interpreter_exits_with_an_attachment_open(module_path, tmp_path):
+    """Neither closed: at exit the extension is destroyed (its last trace
+    line), and nothing else."""
     script = tmp_path / "exit.py"
     script.write_text(
         "import sys, unicorn, siminfo.unicorn\n"
@@ -331,13 +405,37 @@ def test_a_finalizer_at_interpreter_exit_unmaps_before_it_unloads(module_path, t
         "uc.mem_write(0x1000, bytes.fromhex('48a1000000f000000000'))\n"
         "ext = siminfo.unicorn.attach(uc, sys.argv[1], args='size=0x1000,debug', native=True)\n"
         "uc.emu_start(0x1000, 0x100a)\n"
-        "keep = (uc, ext)  # neither is closed: the finalizer does it at exit\n"
+        "keep = (uc, ext)\n"
     )
     done = subprocess.run([sys.executable, str(script), module_path], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, check=False, env=package_environment())
     err = done.stderr.decode(errors="replace")
     assert done.returncode == 0, err
     assert err.endswith("vorn_ext_destroy called\n"), err
+
+
+def test_the_interpreter_exits_while_a_daemon_thread_emulates(module_path, tmp_path, native):
+    """A daemon thread inside emu_start, loading from the region without
+    end, when the interpreter exits: the engine may not be taken from under
+    it. Ten exits, each clean."""
+    script = tmp_path / "daemon.py"
+    script.write_text(
+        "import sys, threading, time, unicorn, siminfo.unicorn\n"
+        "uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64)\n"
+        "uc.mem_map(0x1000, 0x1000)\n"
+        "# movabs rax, [0xf0000000]; jmp back to it\n"
+        "uc.mem_write(0x1000, bytes.fromhex('48a1000000f000000000') + bytes.fromhex('ebf4'))\n"
+        "ext = siminfo.unicorn.attach(uc, sys.argv[1], args='size=0x1000',\n"
+        "                             native=sys.argv[2] == 'native')\n"
+        "threading.Thread(target=uc.emu_start, args=(0x1000, 0x2000), daemon=True).start()\n"
+        "time.sleep(0.2)\n"
+    )
+    for _ in range(10):
+        done = subprocess.run(
+            [sys.executable, str(script), module_path, "native" if native else "python"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+            env=package_environment(), timeout=60)
+        assert done.returncode == 0, done.stderr.decode(errors="replace")
 
 
 def test_the_native_path_maps_through_the_bindings_own_copy_of_libunicorn(module_path, tmp_path):

@@ -114,10 +114,12 @@ std::optional<uint64_t> cpu_address(const std::vector<level> &path, uint64_t add
         bool mapped = false;
         for (uint32_t at = 0; at + entry <= here.ranges.length; at += entry) {
             const unsigned char *row = here.ranges.bytes + at;
-            const span window{read_cells(row, child_cells),
-                              read_cells(row + 4 * (child_cells + parent_cells), size_cells)};
+            const span window{
+                read_cells(row, child_cells),
+                read_cells(row + size_t{4} * (child_cells + parent_cells), size_cells)};
             if (window.contains(span{address, 1})) {
-                address = read_cells(row + 4 * child_cells, parent_cells) + (address - window.base);
+                address = read_cells(row + size_t{4} * child_cells, parent_cells) +
+                          (address - window.base);
                 mapped = true;
                 break;
             }
@@ -185,7 +187,7 @@ tree_facts facts_of(const void *fdt) {
             const uint32_t entry = 4 * (address_cells + size_cells);
             for (uint32_t at = 0; at + entry <= read.reg.length; at += entry) {
                 const uint64_t size =
-                    read_cells(read.reg.bytes + at + 4 * address_cells, size_cells);
+                    read_cells(read.reg.bytes + at + size_t{4} * address_cells, size_cells);
                 const auto start =
                     cpu_address(path, read_cells(read.reg.bytes + at, address_cells));
                 if (!start || size == 0) {
