@@ -71,25 +71,25 @@ void close_log_file() noexcept;
 void enable_debug() noexcept;
 
 // region/options.cpp
-uint32_t parse_u32(const char *text) noexcept;
-int32_t VORN_EXT_CALL vorn_ext_create(const char *args) noexcept;
+// Applies the argument text's options over the region's settings and keeps
+// a copy of the text; a null text applies none and keeps the earlier one.
+// False, with nothing changed, when the copies cannot be allocated.
+bool apply_argument_text(const char *args) noexcept;
 
 // region/info_block.cpp
 bool build_info_block() noexcept;
 void release_info_block() noexcept;
-void block_append(unsigned char *&cursor, const unsigned char *end, const char *text) noexcept;
 
 // region/process_info.cpp
 uint32_t current_process_id() noexcept;
 
-// region/access.cpp
+// extension/callbacks.cpp: the descriptor's six slots, in its order.
+int32_t VORN_EXT_CALL vorn_ext_create(const char *args) noexcept;
+void VORN_EXT_CALL vorn_ext_destroy() noexcept;
 vorn_ext_bool VORN_EXT_CALL vorn_ext_setup() noexcept;
+vorn_ext_bool VORN_EXT_CALL vorn_ext_reset() noexcept;
 void VORN_EXT_CALL vorn_ext_read_mem(uint32_t offset, uint8_t *buffer, uint32_t size) noexcept;
 void VORN_EXT_CALL vorn_ext_write_mem(uint32_t offset, const uint8_t *data, uint32_t size) noexcept;
-
-// extension/lifecycle.cpp
-vorn_ext_bool VORN_EXT_CALL vorn_ext_reset() noexcept;
-void VORN_EXT_CALL vorn_ext_destroy() noexcept;
 
 }  // namespace siminfo
 

@@ -1,6 +1,7 @@
 // The public header compiled as C++ on its own (C++11, -pedantic-errors):
 // it is the first and only project header here, its records are standard
-// layout, and its names live in the global namespace with C linkage.
+// layout, and its names live in the global namespace with C linkage. (The
+// header checks its records' offsets itself, for C and C++ alike.)
 #include "vorn_ext.h"
 
 #include <cstddef>
@@ -11,11 +12,6 @@ static_assert(std::is_standard_layout<vorn_ext_desc>::value, "descriptor is a C 
 static_assert(std::is_standard_layout<vorn_ext_host>::value, "services record is a C record");
 static_assert(std::is_trivial<vorn_ext_desc>::value, "descriptor has no constructors");
 static_assert(sizeof(vorn_ext_bool) == 1, "setup and reset return one byte");
-static_assert(offsetof(vorn_ext_desc, host) == 0, "host first");
-static_assert(offsetof(vorn_ext_desc, write_mem) > offsetof(vorn_ext_desc, read_mem),
-              "slots in order");
-static_assert(offsetof(vorn_ext_host, map_region) > offsetof(vorn_ext_host, message),
-              "message before map_region");
 static_assert(std::is_same<decltype(&vorn_ext_init), vorn_ext_init_fn>::value,
               "vorn_ext_init matches its pointer type");
 static_assert(std::is_same<decltype(&vorn_ext_get_version), vorn_ext_get_version_fn>::value,

@@ -22,6 +22,7 @@ enum class failure {
     not_loadable,     // the platform loader refused the file (the message says why)
     missing_export,   // vorn_ext_get_version or vorn_ext_init is absent
     bad_version,      // vorn_ext_get_version returned something other than 1
+    no_descriptor,    // vorn_ext_init returned no descriptor
     already_bound,    // another live session in this process holds the file
     create_failed,    // create returned 0: no memory for the region
     no_mapping,       // setup did not ask to map the region

@@ -90,7 +90,7 @@ std::unique_ptr<session> session::open(const std::string &path, session_events &
         return nullptr;
     }
     if (self->desc_ == nullptr) {
-        error = failure::missing_export;
+        error = failure::no_descriptor;
         message = "'" + path + "' returned no descriptor from vorn_ext_init";
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "siminfo_unicorn.h"
 
 #include "siminfo_text.h"
+#include "siminfo_unicorn_access.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,36 +52,76 @@ std::string unproven_cpu(int arch, int mode) {
            served + ")";
 }
 
-// How far the CPU's addresses reach now, where it has addressing modes that
-// wrap them: s390x, which a fresh Unicorn 2.0.1 engine starts with 24-bit
-// addresses (neither of the PSW mask's EA and BA bits), 31-bit with BA
-// alone. 0: nothing wraps.
+// How far the CPU's addresses reach now (siminfo_mmio_s390x_reach), where
+// it has addressing modes that wrap them: s390x. 0: nothing wraps.
 uint64_t address_reach(uc_engine *engine, uc_arch arch) {
-    if (arch != UC_ARCH_S390X) {
-        return 0;
-    }
-    constexpr uint64_t extended = uint64_t{1} << 32;
-    constexpr uint64_t basic = uint64_t{1} << 31;
     uint64_t mask = 0;
-    if (uc_reg_read(engine, UC_S390X_REG_PSWM, &mask) != UC_ERR_OK) {
+    if (arch != UC_ARCH_S390X || uc_reg_read(engine, UC_S390X_REG_PSWM, &mask) != UC_ERR_OK) {
         return 0;
     }
-    if ((mask & extended) != 0 && (mask & basic) != 0) {
-        return 0;
+    return siminfo_mmio_s390x_reach(mask);
+}
+
+// Whether the engine still routes the page at `address` to `context`: a
+// load of it, which the context answers while probing without reaching the
+// module.
+bool routed_here(uc_engine *engine, siminfo_mmio_context *context, uint64_t address) {
+    uint8_t byte = 0;
+    context->probing = 1;
+    context->probed = 0;
+    const bool loaded = uc_mem_read(engine, address, &byte, 1) == UC_ERR_OK;
+    context->probing = 0;
+    return loaded && context->probed != 0;
+}
+
+// Unmaps the runs of pages in [base, base + size) that the engine still
+// routes to `context`, and nothing else: what the program unmapped, and
+// memory it mapped there since, stay as they are. Only pages that the
+// engine maps readable and writable, as uc_mmio_map maps them, are loaded.
+// False when a page of the region could not be unmapped.
+bool unmap_own_pages(uc_engine *engine, siminfo_mmio_context *context, uint64_t base, uint64_t size,
+                     uint64_t page_size) {
+    uc_mem_region *regions = nullptr;
+    uint32_t count = 0;
+    if (uc_mem_regions(engine, &regions, &count) != UC_ERR_OK) {
+        return false;
     }
-    return (mask & basic) != 0 ? basic : uint64_t{1} << 24;
+    const std::vector<uc_mem_region> mapped(regions, regions + count);
+    uc_free(regions);
+    std::vector<std::pair<uint64_t, uint64_t> > runs;  // [begin, end)
+    for (uint64_t page = base; page - base < size; page += page_size) {
+        const bool inside = std::any_of(mapped.begin(), mapped.end(), [&](const uc_mem_region &r) {
+            return r.perms == (UC_PROT_READ | UC_PROT_WRITE) && r.begin <= page &&
+                   page + (page_size - 1) <= r.end;
+        });
+        if (!inside || !routed_here(engine, context, page)) {
+            continue;
+        }
+        if (!runs.empty() && runs.back().second == page) {
+            runs.back().second = page + page_size;
+        } else {
+            runs.emplace_back(page, page + page_size);
+        }
+    }
+    bool done = true;
+    for (const auto &[begin, end] : runs) {
+        done = uc_mem_unmap(engine, begin, end - begin) == UC_ERR_OK && done;
+    }
+    return done;
+}
+
+// Contexts the engine may still call after the adapter has gone (released,
+// or a page could not be unmapped): pointed at stubs, kept for the rest of
+// the process.
+void keep_for_the_engine(siminfo_mmio_context *context) {
+    siminfo_mmio_detach(context);
+    static std::mutex lock;
+    static std::vector<siminfo_mmio_context *> kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    kept.push_back(context);
 }
 
 }  // namespace
-
-// What the engine's region callbacks are given instead of the adapter: the
-// adapter while it serves the region, null once release() let go of an
-// engine that may still hold the mapping. A route let go of so is kept for
-// the rest of the process (it is one pointer): the engine may call through
-// it after the adapter is gone.
-struct adapter::route {
-    adapter *owner;
-};
 
 // Each row is proven by tests/e2e/byte_order_test.cpp: 1, 2, 4 and 8-byte
 // loads and stores (8 where the CPU has them, unaligned where it allows
@@ -145,7 +186,7 @@ adapter::adapter(uc_engine *engine, message_sink sink, uint64_t page_size,
       sink_(std::move(sink)),
       page_size_(page_size),
       cpu_(cpu),
-      route_(new route{this}) {}
+      context_(siminfo_mmio_context_new()) {}
 
 std::string adapter::name() const {
     return std::string("the siminfo adapter of a Unicorn engine (CPU ") + cpu_.name + ")";
@@ -184,6 +225,10 @@ std::unique_ptr<adapter> adapter::attach(uc_engine *engine, const std::string &m
     }
 
     std::unique_ptr<adapter> self(new adapter(engine, std::move(sink), page_size, *row));
+    if (self->context_ == nullptr) {
+        error = "cannot attach siminfo: no memory for the region's access context";
+        return nullptr;
+    }
     siminfo_host::failure why = siminfo_host::failure::none;
     self->session_ = siminfo_host::session::open(module_path, *self, why, error);
     if (self->session_ == nullptr) {
@@ -238,13 +283,10 @@ void adapter::rethrow() {
 
 void adapter::release() {
     session_->finish();
-    if (route_ != nullptr) {
+    if (context_ != nullptr) {
         // The engine may be open and still call the region's callbacks.
-        route_->owner = nullptr;
-        static std::mutex lock;
-        static std::vector<std::unique_ptr<route>> kept;
-        const std::lock_guard<std::mutex> hold(lock);
-        kept.push_back(std::move(route_));
+        keep_for_the_engine(context_);
+        context_ = nullptr;
     }
     engine_ = nullptr;
     session_->unmapped();
@@ -256,6 +298,9 @@ adapter::~adapter() {
         session_->finish();
     }
     unmap();
+    if (context_ != nullptr) {
+        siminfo_mmio_context_free(context_);
+    }
     // session_ unbinds and unloads the module after this body.
 }
 
@@ -279,14 +324,14 @@ std::string adapter::on_map_region(uint64_t base, uint64_t size) {
     if (size == 0) {
         return "";  // an empty region: nothing to route
     }
-    if (base % page_size_ != 0 || size % page_size_ != 0) {
+    if (!siminfo_mmio_on_pages(base, size, page_size_)) {
         return "cannot map " + region_text(base, size) +
                " into the Unicorn engine: its base and size must be multiples of the engine's "
                "page size (" +
                hex(page_size_) + "); choose base= and size= options that are multiples of it";
     }
     const uint64_t reach = address_reach(engine_, cpu_.arch);
-    if (reach != 0 && (base >= reach || size > reach - base)) {
+    if (!siminfo_mmio_within_reach(base, size, reach)) {
         const int bits = reach == (uint64_t{1} << 24) ? 24 : 31;
         return "cannot map " + region_text(base, size) +
                " where the CPU reaches it: this s390x CPU addresses with " + std::to_string(bits) +
@@ -295,8 +340,15 @@ std::string adapter::on_map_region(uint64_t base, uint64_t size) {
                "; place the region below that, e.g. base=0x100000, or switch the CPU to 64-bit "
                "addressing before starting";
     }
+    const vorn_ext_desc &desc = session_->descriptor();
+    context_->read_mem = desc.read_mem;
+    context_->write_mem = desc.write_mem;
+    context_->size = size;
+    context_->reverse = cpu_.reverse ? 1 : 0;
+    context_->after_access = stop_if_failed;
+    context_->owner = this;
     const uc_err err =
-        uc_mmio_map(engine_, base, size, on_read, route_.get(), on_write, route_.get());
+        uc_mmio_map(engine_, base, size, siminfo_mmio_read, context_, siminfo_mmio_write, context_);
     if (err != UC_ERR_OK) {
         return "cannot map " + region_text(base, size) +
                " into the Unicorn engine: " + uc_strerror(err) +
@@ -312,60 +364,23 @@ void adapter::unmap() {
         return;
     }
     const siminfo_host::region_mapping &now = mapping();
-    if (now.mapped && engine_ != nullptr) {
-        uc_mem_unmap(engine_, now.base, now.size);
+    if (now.mapped && engine_ != nullptr && context_ != nullptr &&
+        !unmap_own_pages(engine_, context_, now.base, now.size, page_size_)) {
+        // A page of the region stays mapped: the engine may still call the
+        // context, which leads into the module no longer.
+        keep_for_the_engine(context_);
+        context_ = siminfo_mmio_context_new();
     }
     session_->unmapped();
 }
 
-// A sink threw during an access: the engine stops at once, and the adapter's
-// next call throws the exception.
-void adapter::stop_if_failed() const {
-    if (session_->failed()) {
-        uc_emu_stop(engine_);
+// After each access that reached the module: a sink threw during it, so the
+// engine stops at once, and the adapter's next call throws the exception.
+void adapter::stop_if_failed(void *owner) {
+    const adapter *self = static_cast<const adapter *>(owner);
+    if (self->session_->failed()) {
+        uc_emu_stop(self->engine_);
     }
-}
-
-// Unicorn takes a load's value as a number whose least significant byte is
-// the first of what read_mem returns; reverse_bytes, from the CPU's row of
-// byte_order_table(), makes that number the one a RAM load would give.
-uint64_t adapter::on_read(uc_engine *engine, uint64_t offset, unsigned size, void *user) {
-    static_cast<void>(engine);
-    const adapter *self = static_cast<const route *>(user)->owner;
-    uint8_t bytes[8] = {};
-    // Unicorn keeps loads inside the mapping and no wider than 8 bytes; a
-    // load that is not, or one after release(), reads as zero.
-    if (self == nullptr || size > sizeof bytes || offset > self->mapping().size ||
-        size > self->mapping().size - offset) {
-        return 0;
-    }
-    self->session_->descriptor().read_mem(static_cast<uint32_t>(offset), bytes, size);
-    self->stop_if_failed();
-    uint64_t value = 0;
-    for (unsigned i = size; i-- > 0;) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
-// The store's bytes in memory order: the value taken least significant byte
-// first, reversed when the CPU's row sets reverse_bytes, the same rule as
-// on_read.
-void adapter::on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64_t value,
-                       void *user) {
-    static_cast<void>(engine);
-    const adapter *self = static_cast<const route *>(user)->owner;
-    uint8_t bytes[8] = {};
-    if (self == nullptr || size > sizeof bytes || offset > self->mapping().size ||
-        size > self->mapping().size - offset) {
-        return;
-    }
-    for (unsigned i = 0; i < size; ++i) {
-        const unsigned at = self->reverse_bytes() ? size - 1 - i : i;
-        bytes[at] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    self->session_->descriptor().write_mem(static_cast<uint32_t>(offset), bytes, size);
-    self->stop_if_failed();
 }
 
 }  // namespace siminfo_unicorn

@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+// The access path's context of one mapping (access/siminfo_unicorn_access.h).
+struct siminfo_mmio_context;
+
 namespace siminfo_unicorn {
 
 // One CPU the adapter serves: a Unicorn architecture and the exact mode the
@@ -130,8 +133,12 @@ class adapter : private siminfo_host::session_events {
     // still there (uc_mem_unmap it to have the engine fault there instead).
     void release();
 
-    // Ends the extension (its destroy), unmaps the region from the engine
-    // (unless release() let go of it) and unloads the module.
+    // Ends the extension (its destroy), unmaps the region's pages that the
+    // engine still routes to the adapter (unless release() let go of it:
+    // what the program unmapped, and memory it mapped there since, stay as
+    // they are; the adapter tells them apart by loading a byte of each page
+    // that the engine maps readable and writable, which its own callbacks
+    // answer without the module) and unloads the module.
     ~adapter() override;
 
     adapter(const adapter &) = delete;
@@ -153,25 +160,21 @@ class adapter : private siminfo_host::session_events {
     const vorn_ext_desc *descriptor() const { return &session_->descriptor(); }
 
   private:
-    struct route;
-
     adapter(uc_engine *engine, message_sink sink, uint64_t page_size, const byte_order_row &cpu);
 
     void on_trace(int32_t level, const std::string &line) override;
     std::string on_map_region(uint64_t base, uint64_t size) override;
     std::string name() const override;
-    static uint64_t on_read(uc_engine *engine, uint64_t offset, unsigned size, void *self);
-    static void on_write(uc_engine *engine, uint64_t offset, unsigned size, uint64_t value,
-                         void *self);
-    void stop_if_failed() const;
+    static void stop_if_failed(void *owner);
     void unmap();
 
     uc_engine *engine_;
     message_sink sink_;
     uint64_t page_size_;
     const byte_order_row &cpu_;
-    // What the engine's region callbacks are given (see route in the .cpp).
-    std::unique_ptr<route> route_;
+    // What the engine's region callbacks are given: the access path's
+    // context (access/siminfo_unicorn_access.h), null after release().
+    ::siminfo_mmio_context *context_;
     std::unique_ptr<siminfo_host::session> session_;  // last: it goes first
 };
 

@@ -49,24 +49,14 @@ def _region_text(base: int, size: int) -> str:
     return "the siminfo region (%#x bytes at %#x)" % (size, base)
 
 
-# s390x's PSW mask bits that choose how far addresses reach: neither is 24-bit
-# addressing, the mode a fresh Unicorn 2.0.1 engine starts in; BA alone is
-# 31-bit, both are 64-bit.
-_S390X_PSW_EA = 1 << 32
-_S390X_PSW_BA = 1 << 31
-
-
-def _address_reach(uc) -> Optional[int]:
-    """How far the engine's CPU reaches with its addressing now, where the
-    CPU has modes that wrap addresses (s390x); None where nothing wraps."""
+def _psw_mask(uc) -> Optional[int]:
+    """The s390x CPU's PSW mask, which says how far its addresses reach;
+    None on every other CPU, where nothing wraps."""
     if uc.ctl_get_arch() != _uc.UC_ARCH_S390X:
         return None
     from unicorn.s390x_const import UC_S390X_REG_PSWM  # pylint: disable=import-outside-toplevel
 
-    mask = uc.reg_read(UC_S390X_REG_PSWM)
-    if mask & _S390X_PSW_EA and mask & _S390X_PSW_BA:
-        return None
-    return 1 << 31 if mask & _S390X_PSW_BA else 1 << 24
+    return uc.reg_read(UC_S390X_REG_PSWM)
 
 
 def _write_stderr(line: str) -> None:
@@ -78,7 +68,8 @@ NATIVE_FILE = "siminfo_unicorn_mmio.so"
 
 
 class _MmioContext(ctypes.Structure):
-    """struct siminfo_mmio_context of python/native/siminfo_unicorn_mmio.c."""
+    """struct siminfo_mmio_context of hosts/unicorn/access/siminfo_unicorn_access.h,
+    the access path that the native file is built from."""
 
     _fields_ = [
         ("read_mem", ctypes.c_void_p),
@@ -88,6 +79,8 @@ class _MmioContext(ctypes.Structure):
         ("in_engine", ctypes.c_int32),
         ("probing", ctypes.c_int32),
         ("probed", ctypes.c_int32),
+        ("after_access", ctypes.c_void_p),
+        ("owner", ctypes.c_void_p),
     ]
 
 
@@ -146,6 +139,42 @@ def _binding_library():
     return None
 
 
+def _function(library, name, restype, *argtypes):
+    function = getattr(library, name)
+    function.restype = restype
+    function.argtypes = list(argtypes)
+    return function
+
+
+class _Rules:
+    """Whether a region can be mapped: the native file's rules, which the C++
+    adapter follows too. Without the native file there are none here:
+    Unicorn itself refuses a region off whole pages, and no check is made
+    of how far an s390x CPU's addresses reach."""
+
+    def __init__(self, library):
+        self.library = library
+        if library is not None:
+            self._on_pages = _function(library, "siminfo_mmio_on_pages", ctypes.c_int,
+                                       ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64)
+            self._s390x_reach = _function(library, "siminfo_mmio_s390x_reach", ctypes.c_uint64,
+                                          ctypes.c_uint64)
+            self._within_reach = _function(library, "siminfo_mmio_within_reach", ctypes.c_int,
+                                           ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64)
+
+    def on_pages(self, base, size, page_size):
+        return self.library is None or bool(self._on_pages(base, size, page_size))
+
+    def reach(self, uc):
+        """How far the CPU's addresses reach now; None for everything."""
+        mask = _psw_mask(uc) if self.library is not None else None
+        reach = self._s390x_reach(mask) if mask is not None else 0
+        return reach or None
+
+    def within_reach(self, base, size, reach):
+        return reach is None or bool(self._within_reach(base, size, reach))
+
+
 class _Native:
     """The native path's pieces: the file's callbacks and the binding's
     uc_mmio_map."""
@@ -154,45 +183,39 @@ class _Native:
         self.library = library
         self.read = ctypes.cast(library.siminfo_mmio_read, ctypes.c_void_p).value
         self.write = ctypes.cast(library.siminfo_mmio_write, ctypes.c_void_p).value
-        self.detach = library.siminfo_mmio_detach
-        self.detach.argtypes = [ctypes.c_void_p]
-        self.detach.restype = None
-        self.context_new = library.siminfo_mmio_context_new
-        self.context_new.argtypes = []
-        self.context_new.restype = ctypes.c_void_p
-        self.context_free = library.siminfo_mmio_context_free
-        self.context_free.argtypes = [ctypes.c_void_p]
-        self.context_free.restype = None
+        self.detach = _function(library, "siminfo_mmio_detach", None, ctypes.c_void_p)
+        self.context_new = _function(library, "siminfo_mmio_context_new", ctypes.c_void_p)
+        self.context_free = _function(library, "siminfo_mmio_context_free", None, ctypes.c_void_p)
         self.mmio_map = _UC_MMIO_MAP(("uc_mmio_map", binding))
 
 
-def _native_path(uc, module_path):
-    """(a _Native, "") for the native path, or (None, why not)."""
+def _native_file(module_path):
+    """(the native file beside the module, loaded, "") or (None, why not)."""
     native_file = os.path.join(os.path.dirname(os.path.abspath(module_path)), NATIVE_FILE)
     if not os.path.isfile(native_file):
         return None, "there is no %s beside the module %s" % (NATIVE_FILE, module_path)
+    try:
+        library = _NATIVE.get(native_file) or ctypes.CDLL(native_file)
+        size = _function(library, "siminfo_mmio_context_size", ctypes.c_size_t)
+        if size() != ctypes.sizeof(_MmioContext):
+            return None, "%s was built for another platform (its context is %d bytes, not %d)" % (
+                native_file, size(), ctypes.sizeof(_MmioContext))
+    except (OSError, AttributeError) as error:
+        return None, "%s cannot be used: %s" % (native_file, error)
+    _NATIVE[native_file] = library
+    return library, ""
+
+
+def _native_path(uc, library):
+    """(a _Native, "") for the native path through `library`, or (None, why not)."""
     binding = _binding_library()
     if binding is None or not hasattr(uc, "_uch"):
         return None, "this Unicorn binding (%s) shows no library object to map through" % (
             getattr(_uc, "__version__", "of unknown version"))
     try:
-        library = _NATIVE.get(native_file) or ctypes.CDLL(native_file)
-        size = library.siminfo_mmio_context_size
-        size.restype = ctypes.c_size_t
-        if size() != ctypes.sizeof(_MmioContext):
-            return None, "%s was built for another platform (its context is %d bytes, not %d)" % (
-                native_file, size(), ctypes.sizeof(_MmioContext))
-        native = _Native(library, binding)
-    except (OSError, AttributeError) as error:
-        return None, "%s cannot be used: %s" % (native_file, error)
-    _NATIVE[native_file] = library
-    return native, ""
-
-
-def _switches_debug(args: Optional[bytes]) -> bool:
-    """Whether the argument text switches the extension's trace lines on:
-    by its own rule, some comma-separated piece begins with "debug"."""
-    return args is not None and any(piece.startswith(b"debug") for piece in args.split(b","))
+        return _Native(library, binding), ""
+    except AttributeError as error:
+        return None, "the native file cannot be used: %s" % error
 
 
 class _Binding(SessionEvents):
@@ -206,12 +229,17 @@ class _Binding(SessionEvents):
     a hook of the engine refers to the Attachment and both are dropped.
     """
 
-    def __init__(self, uc, cpu, page_size, sink, native, made_at):
+    def __init__(self, uc, cpu, page_size, sink, native, rules, note, made_at):
         self._engine = weakref.ref(uc)
         self.cpu = cpu
         self.page_size = page_size
         self.sink = sink
         self.native = native  # a _Native, or None for the Python path
+        self.rules = rules  # a _Rules
+        # The package's own line, which says the access path: sent before
+        # the first trace line that reaches the sink (the module sends the
+        # sink lines only while its debug output is on).
+        self.note = note
         self.made_at = made_at  # "file:line" of the attach() call
         self.context = None  # the native path's context while mapped
         self.route = None  # the Python path's number while mapped
@@ -273,6 +301,9 @@ class _Binding(SessionEvents):
         )
 
     def on_trace(self, line):
+        if self.note is not None:
+            note, self.note = self.note, None
+            self.sink(note)
         self.sink(line)
 
     def on_callback_error(self, error):
@@ -309,14 +340,15 @@ class _Binding(SessionEvents):
         uc = self.uc
         if uc is None:
             return "cannot map %s: the Unicorn engine is closed" % _region_text(base, size)
-        if base % self.page_size or size % self.page_size:
-            return (
-                "cannot map %s into the Unicorn engine: its base and size must be multiples of "
-                "the engine's page size (%#x); choose base= and size= options that are "
-                "multiples of %#x" % (_region_text(base, size), self.page_size, self.page_size)
-            )
-        reach = _address_reach(uc)
-        if reach is not None and base + size > reach:
+        off_pages = (
+            "cannot map %s into the Unicorn engine: its base and size must be multiples of "
+            "the engine's page size (%#x); choose base= and size= options that are "
+            "multiples of %#x" % (_region_text(base, size), self.page_size, self.page_size)
+        )
+        if not self.rules.on_pages(base, size, self.page_size):
+            return off_pages
+        reach = self.rules.reach(uc)
+        if not self.rules.within_reach(base, size, reach):
             return (
                 "cannot map %s where the CPU reaches it: this s390x CPU addresses with %d bits "
                 "now (a fresh Unicorn engine starts with 24), so its loads wrap at %#x; place "
@@ -330,6 +362,8 @@ class _Binding(SessionEvents):
             else:
                 self.map_python(uc, base, size)
         except _uc.UcError as error:
+            if error.errno == _uc.UC_ERR_ARG and self.rules.library is None:
+                return off_pages  # Unicorn's own refusal of a region off whole pages
             hint = (
                 " (it overlaps memory the engine already has; move it with the base= option)"
                 if error.errno == _uc.UC_ERR_MAP
@@ -558,16 +592,24 @@ class Attachment:
         self.cpu = lookup(arch, mode)
         self.page_size = page_size
         self.module = Module(module_path)
+        library, why = _native_file(self.module.path)
         if native is False:
             found, why = None, "attach() was asked for the Python path (native=False)"
+        elif library is not None:
+            found, why = _native_path(uc, library)
         else:
-            found, why = _native_path(uc, self.module.path)
-            if found is None and native:
-                raise SiminfoError("cannot attach siminfo through the native path: " + why)
+            found = None
+        if found is None and native:
+            raise SiminfoError("cannot attach siminfo through the native path: " + why)
         self.access_path = "native" if found is not None else "python"
         self.access_path_reason = why
         sink = sink or _write_stderr
-        binding = _Binding(uc, self.cpu, page_size, sink, found, _caller())
+        note = (
+            "siminfo.unicorn: target accesses take the native path (%s)\n" % NATIVE_FILE
+            if found is not None
+            else "siminfo.unicorn: target accesses take the Python path: %s\n" % why
+        )
+        binding = _Binding(uc, self.cpu, page_size, sink, found, _Rules(library), note, _caller())
         binding.open(self.module)
         self._binding = binding
         # The engine is held here, not by the binding: it stays open while
@@ -576,12 +618,6 @@ class Attachment:
         self._finalizer = weakref.finalize(self, binding.close)
         # At the interpreter's exit _at_exit ends it instead.
         self._finalizer.atexit = False
-        if _switches_debug(encoded):
-            sink(
-                "siminfo.unicorn: target accesses take the native path (%s)\n" % NATIVE_FILE
-                if found is not None
-                else "siminfo.unicorn: target accesses take the Python path: %s\n" % why
-            )
         try:
             binding.session.start(encoded)
         except BaseException:

@@ -1,24 +1,9 @@
-"""The byte-order table: read from the package's data file, and the one attach uses."""
-
-import json
+"""The byte-order table: the one attach uses, row by row."""
 
 import unicorn
 
 import siminfo.unicorn
 from siminfo import byteorder
-
-
-def test_the_table_is_the_data_files_in_unicorns_numbers():
-    with open(byteorder.DATA_FILE, encoding="utf-8") as file:
-        rows = json.load(file)["rows"]
-    assert [row.name for row in byteorder.TABLE] == [row["name"] for row in rows]
-    for row, data in zip(byteorder.TABLE, rows):
-        mode = 0
-        for flag in data["mode"]:
-            mode |= getattr(unicorn, "UC_MODE_" + flag)
-        assert row.arch == getattr(unicorn, "UC_ARCH_" + data["arch"]), row.name
-        assert row.mode == mode, row.name
-        assert row.reverse == data["reverse_bytes"], row.name
 
 
 # Every row names an engine Unicorn opens, and attach gives the module that

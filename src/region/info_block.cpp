@@ -16,8 +16,11 @@
 #include <cstring>
 
 namespace siminfo {
+namespace {
 
-void block_append(unsigned char *&cursor, const unsigned char *end, const char *text) noexcept {
+// Places one entry at `cursor` (the next free byte, moved past it) when it
+// fits before `end` (one past the block's last byte).
+void block_append(unsigned char *&cursor, const unsigned char *end, const char *text) {
     const size_t length = std::strlen(text);
     // The entry and its NUL must end strictly before `end`, which keeps the
     // last byte zero. Compared as a count of free bytes, so that a long text
@@ -29,8 +32,6 @@ void block_append(unsigned char *&cursor, const unsigned char *end, const char *
     std::memcpy(cursor, text, length + 1);
     cursor += length + 1;
 }
-
-namespace {
 
 // The argument text's share of the _EXTARGS entry.
 constexpr size_t max_args_length = 246;

@@ -1,5 +1,4 @@
-// The argument string: vorn_ext_create applies its options and has the
-// information block built.
+// The argument string, whose options vorn_ext_create applies.
 //
 // The string is a comma-separated list of tokens; empty pieces are skipped
 // and each token is handled by the first prefix it begins with:
@@ -44,45 +43,12 @@ char *copy_text(const char *text) {
     return copy;
 }
 
-void apply_option(const char *token) {
-    region_config &region = g_instance.region;
-    if (starts_with(token, "base=", 5)) {
-        region.base = parse_u32(token + 5);
-    } else if (starts_with(token, "size=", 5)) {
-        region.size = parse_u32(token + 5);
-    } else if (starts_with(token, "log=", 4)) {
-        open_log_file(token + 4);
-    } else if (starts_with(token, "debug", 5)) {
-        enable_debug();
-    }
-}
-
-// Cuts `text` in place at every comma and applies each non-empty piece.
-void apply_options(char *text) {
-    char *piece = text;
-    for (;;) {
-        char *comma = std::strchr(piece, ',');
-        if (comma != nullptr) {
-            *comma = '\0';
-        }
-        if (*piece != '\0') {
-            apply_option(piece);
-        }
-        if (comma == nullptr) {
-            break;
-        }
-        piece = comma + 1;
-    }
-}
-
-}  // namespace
-
 // The unsigned conversion with automatic base, on 32 bits whatever the
 // platform's long is: optional white space and sign, then 0x/0X hex, a
 // leading 0 octal, else decimal, up to the first character that cannot go
 // on. A value past 0xFFFFFFFF saturates; a minus sign negates modulo 2^32;
 // text without digits gives 0.
-uint32_t parse_u32(const char *text) noexcept {
+uint32_t parse_u32(const char *text) {
     const char *p = text;
     while (is_space(*p)) {
         ++p;
@@ -119,29 +85,56 @@ uint32_t parse_u32(const char *text) noexcept {
     return negative ? static_cast<uint32_t>(0u - result) : result;
 }
 
-int32_t VORN_EXT_CALL vorn_ext_create(const char *args) noexcept {
+void apply_option(const char *token) {
     region_config &region = g_instance.region;
-    region.base = default_base;
-    region.size = default_size;
-
-    if (args != nullptr) {
-        // Both copies first, so that a failure leaves the kept argument text
-        // and the options as they were.
-        char *kept = copy_text(args);
-        char *work = kept != nullptr ? copy_text(args) : nullptr;
-        if (work == nullptr) {
-            std::free(kept);
-            // No region can be built from options we could not read: the
-            // earlier block goes too, so reads return zeros, not stale data.
-            release_info_block();
-            return 0;
-        }
-        std::free(g_instance.ext_args);
-        g_instance.ext_args = kept;
-        apply_options(work);
-        std::free(work);
+    if (starts_with(token, "base=", 5)) {
+        region.base = parse_u32(token + 5);
+    } else if (starts_with(token, "size=", 5)) {
+        region.size = parse_u32(token + 5);
+    } else if (starts_with(token, "log=", 4)) {
+        open_log_file(token + 4);
+    } else if (starts_with(token, "debug", 5)) {
+        enable_debug();
     }
-    return build_info_block() ? 1 : 0;
+}
+
+// Cuts `text` in place at every comma and applies each non-empty piece.
+void apply_options(char *text) {
+    char *piece = text;
+    for (;;) {
+        char *comma = std::strchr(piece, ',');
+        if (comma != nullptr) {
+            *comma = '\0';
+        }
+        if (*piece != '\0') {
+            apply_option(piece);
+        }
+        if (comma == nullptr) {
+            break;
+        }
+        piece = comma + 1;
+    }
+}
+
+}  // namespace
+
+bool apply_argument_text(const char *args) noexcept {
+    if (args == nullptr) {
+        return true;  // no options, and the kept text stays
+    }
+    // Both copies first, so that a failure leaves the kept argument text and
+    // the options as they were.
+    char *kept = copy_text(args);
+    char *work = kept != nullptr ? copy_text(args) : nullptr;
+    if (work == nullptr) {
+        std::free(kept);
+        return false;
+    }
+    std::free(g_instance.ext_args);
+    g_instance.ext_args = kept;
+    apply_options(work);
+    std::free(work);
+    return true;
 }
 
 }  // namespace siminfo

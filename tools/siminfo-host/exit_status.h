@@ -43,7 +43,9 @@ inline constexpr exit_status_meaning exit_statuses[] = {
     {exit_not_loadable,
      "the module file is missing or the platform's loader refused it (the "
      "loader's message is included)"},
-    {exit_missing_export, "the module does not export vorn_ext_get_version or vorn_ext_init"},
+    {exit_missing_export,
+     "the module does not export vorn_ext_get_version or vorn_ext_init, or its vorn_ext_init "
+     "returned no descriptor"},
     {exit_bad_version, "the module implements an interface version other than 1"},
     {exit_create_failed, "vorn_ext_create returned 0: the region's memory could not be allocated"},
     {exit_no_region,

@@ -46,6 +46,7 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
             }
             return exit_not_loadable;
         case failure::missing_export:
+        case failure::no_descriptor:
             error = message + "; name the siminfo module (vorn_ext_siminfo.so) with --ext PATH";
             return exit_missing_export;
         case failure::bad_version:
@@ -76,6 +77,7 @@ void tool_host::read(uint32_t offset, uint32_t width, unsigned char *returned,
 // Every trace line the extension sends, shown as it is on standard error
 // when --trace asked for it. Each line ends in its own newline.
 void tool_host::on_trace(int32_t, const std::string &line) {
+    traced_ = true;
     if (trace_) {
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);

@@ -51,11 +51,17 @@ class tool_host : private siminfo_host::session_events {
     // Ends the instance (vorn_ext_destroy); later calls do nothing.
     void finish() { session_->finish(); }
 
+    // Whether a trace line has reached the tool: the extension sends them
+    // only while its debug output is on (its own rule for the argument
+    // text), and setup sends one.
+    bool traced() const { return traced_; }
+
   private:
     void on_trace(int32_t level, const std::string &line) override;
     std::string on_map_region(uint64_t base, uint64_t size) override;
 
     bool trace_ = false;
+    bool traced_ = false;
     std::unique_ptr<siminfo_host::session> session_;
 };
 

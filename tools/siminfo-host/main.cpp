@@ -114,21 +114,20 @@ int run(int argc, char **argv) {
                                     options.dtb_output_path + "' and '" + options.output_path +
                                     "'); give each its own");
     }
-    if (options.trace && !(options.has_args && args_switch_debug(options.args))) {
-        // The extension sends trace lines to the host only with debug on.
-        // The tool does not add it: that would change _EXTARGS, which is
-        // what the target sees.
-        std::fputs(
-            "siminfo-host: note: --trace shows nothing unless the extension's arguments "
-            "switch debug on; add it, e.g. --args debug\n",
-            stderr);
-    }
-
     tool_host host;
     const std::string module_path = options.ext_path.empty() ? default_module : options.ext_path;
     const exit_status status = host.start(options, module_path, error);
     if (status != exit_ok) {
         return fail(status, error);
+    }
+    if (options.trace && !host.traced()) {
+        // The extension sends trace lines to the host only while its debug
+        // output is on, and setup sent none. The tool does not switch it on:
+        // that would change _EXTARGS, which is what the target sees.
+        std::fputs(
+            "siminfo-host: note: --trace shows nothing unless the extension's arguments "
+            "switch debug on; add it, e.g. --args debug\n",
+            stderr);
     }
 
     // The tree is made, and every refusal said, before any file is written.

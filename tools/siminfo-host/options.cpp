@@ -197,21 +197,6 @@ bool parse_options(int argc, const char *const *argv, tool_options &options, std
     return true;
 }
 
-bool args_switch_debug(const std::string &args) {
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto comma = args.find(',', start);
-        const auto length = (comma == std::string::npos ? args.size() : comma) - start;
-        if (length >= 5 && args.compare(start, 5, "debug") == 0) {
-            return true;
-        }
-        if (comma == std::string::npos) {
-            return false;
-        }
-        start = comma + 1;
-    }
-}
-
 std::string usage_text(const std::string &default_module) {
     std::string text =
         "Usage: siminfo-host [options]\n"

@@ -33,11 +33,6 @@ struct tool_options {
 // program name) on an unknown option, a missing value or a bad value.
 bool parse_options(int argc, const char *const *argv, tool_options &options, std::string &error);
 
-// True when the argument string switches the extension's debug output on,
-// by the extension's own rule: some comma-separated piece begins with
-// "debug".
-bool args_switch_debug(const std::string &args);
-
 // The text that --help prints.
 std::string usage_text(const std::string &default_module);
 
