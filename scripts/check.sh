@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration:
 #
-#   scripts/check.sh                     all of them (default, linux-x86,
-#                                        windows-x86, windows-x64, asan,
-#                                        tsan)
+#   scripts/check.sh                     all of them: every preset that has
+#                                        a test preset (cmake
+#                                        --list-presets=test)
 #   scripts/check.sh PRESET...           only those named
 #   scripts/check.sh --install-deps ...  first installs every package they
 #                                        need (scripts/install-deps.sh) and
@@ -35,8 +35,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_presets=(default linux-x86 windows-x86 windows-x64 asan tsan)
 install_command="scripts/install-deps.sh (or scripts/check.sh --install-deps)"
+
+# The presets that have tests, in the order CMakePresets.json lists them.
+test_presets() {
+  cmake --list-presets=test 2>/dev/null | sed -n 's/^ *"\([^"]*\)".*/\1/p'
+}
 
 install_deps=0
 presets=()
@@ -44,7 +48,7 @@ for arg in "$@"; do
   case "$arg" in
     --install-deps) install_deps=1 ;;
     -h | --help)
-      echo "usage: scripts/check.sh [--install-deps] [PRESET...]   (presets: ${all_presets[*]})"
+      echo "usage: scripts/check.sh [--install-deps] [PRESET...]   (presets: $(test_presets | paste -sd ' '))"
       exit 0
       ;;
     -*)
@@ -54,15 +58,21 @@ for arg in "$@"; do
     *) presets+=("$arg") ;;
   esac
 done
-if [ ${#presets[@]} -eq 0 ]; then
-  presets=("${all_presets[@]}")
-fi
 
 if [ "$install_deps" -eq 1 ]; then
   echo "==> installing the packages the build and tests need"
   scripts/install-deps.sh
   echo "==> fetching the kernels and busybox the Linux guest tests boot"
   scripts/fetch-linux-guests.sh
+fi
+
+# No preset named: all of them (once cmake is there to list them).
+if [ ${#presets[@]} -eq 0 ] && command -v cmake >/dev/null 2>&1; then
+  mapfile -t presets < <(test_presets)
+  if [ ${#presets[@]} -eq 0 ]; then
+    echo "check.sh: cmake --list-presets=test lists no preset; check CMakePresets.json" >&2
+    exit 1
+  fi
 fi
 
 # --- What each preset needs, checked before anything is configured -------

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Static analysis and formatting, failing on any finding:
-#   clang-tidy (.clang-tidy) and cppcheck over the library (src/), the host
-#   libraries (hosts/: the module loader, and the Unicorn and SystemC
-#   adapters and the Spike plug-in where their libraries are installed), tools/ and guest/ (the
-#   Linux guest's siminfo-read);
+#   clang-tidy (.clang-tidy) and cppcheck over the C and C++ sources of the
+#   folders below (lint_folders) that the lint build compiles: the library
+#   (src/), the host libraries (hosts/: the loader, the Unicorn access path
+#   and adapter, the SystemC target and the Spike plug-in where their
+#   libraries are installed), tools/ and guest/ (siminfo-read), each with
+#   the flags of its compile command;
 #   clang-format --dry-run -Werror (.clang-format) over every C and C++ file
 #   of the tree;
 #   and every shell script of the tree through shellcheck.
@@ -20,7 +22,8 @@ list_files() {
     grep -E '\.(c|cc|cpp|h|hpp)$' | while read -r f; do [ -f "$f" ] && echo "$f"; done || true
 }
 
-mapfile -t candidates < <(list_files src hosts tools guest | grep -E '\.(c|cc|cpp)$')
+lint_folders=(src hosts tools guest)
+mapfile -t candidates < <(list_files "${lint_folders[@]}" | grep -E '\.(c|cc|cpp)$')
 mapfile -t formatted < <(list_files .)
 status=0
 
@@ -62,23 +65,15 @@ if ! run-clang-tidy -p build/lint -quiet -j 2 "${patterns[@]}" \
 fi
 
 echo "==> lint: cppcheck"
-c_sources=()
-cxx_sources=()
+# Each file with its own include paths, definitions and standard, as the
+# compile commands give them.
+filters=()
 for f in "${sources[@]}"; do
-  case "$f" in
-    *.c) c_sources+=("$f") ;;
-    *) cxx_sources+=("$f") ;;
-  esac
+  filters+=("--file-filter=$f")
 done
-cppcheck_options=(--quiet --error-exitcode=1 "--enable=warning,performance,portability" --inline-suppr
-  --suppress=missingIncludeSystem -D__GNUC__ -Iinclude -Isrc -Iguest -Ihosts/loader -Ihosts/unicorn
-  -Ihosts/systemc)
-if ! cppcheck "${cppcheck_options[@]}" --std=c++17 --language=c++ "${cxx_sources[@]}"; then
-  echo "error: cppcheck reported findings (above)" >&2
-  status=1
-fi
-if [ ${#c_sources[@]} -gt 0 ] &&
-  ! cppcheck "${cppcheck_options[@]}" --std=c99 --language=c "${c_sources[@]}"; then
+if ! cppcheck --quiet --error-exitcode=1 "--enable=warning,performance,portability" --inline-suppr \
+  --suppress=missingIncludeSystem -D__GNUC__ --project=build/lint/compile_commands.json \
+  "${filters[@]}"; then
   echo "error: cppcheck reported findings (above)" >&2
   status=1
 fi

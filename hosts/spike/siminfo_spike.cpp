@@ -12,7 +12,7 @@
 // The module file is the one SIMINFO_MODULE names, else the one beside this
 // plug-in. What cannot be started is said in one line and stops Spike: a
 // factory that returns no device has Spike go on without it, and the guest
-// would fault far from the cause. docs/hosts.md, "Spike", has the commands.
+// would fault far from the cause. docs/hosts/spike.md has the commands.
 #include "siminfo_fdt.h"
 #include "siminfo_session.h"
 #include "siminfo_text.h"

@@ -1,4 +1,4 @@
-"""The example in docs/hosts.md runs and prints what the page says."""
+"""The example in docs/hosts/python.md runs and prints what the page says."""
 
 import os
 import re
@@ -9,9 +9,9 @@ from conftest import SOURCE_ROOT
 
 
 def test_the_documented_example_prints_what_the_page_shows(module_path, tmp_path):
-    with open(os.path.join(SOURCE_ROOT, "docs", "hosts.md")) as page:
-        section = page.read().split("## Python hosts (Unicorn)", 1)[1]
-    example = re.search(r"### Attaching\n\n```python\n(.*?)```", section, re.S).group(1)
+    with open(os.path.join(SOURCE_ROOT, "docs", "hosts", "python.md")) as page:
+        section = page.read()
+    example = re.search(r"## Attaching\n\n```python\n(.*?)```", section, re.S).group(1)
     shown = re.search(
         r"prints \(the package's\s+tests run this very example, with\s+the build's module named "
         r"by\s+`SIMINFO_MODULE`\):\n\n```text\n(.*?)```",

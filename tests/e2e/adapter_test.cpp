@@ -298,6 +298,40 @@ TEST(Adapter, ReleaseOnAnOpenEngineLeavesNoCallbackToFreedMemory) {
     uc_close(engine);
 }
 
+// What the program did with the region's addresses stays as it did it: its
+// own RAM there, mapped after unmapping the region, outlives the adapter;
+// a page of the region it left mapped does not.
+TEST(Adapter, EndingUnmapsOnlyWhatIsStillTheRegions) {
+    constexpr uint64_t base = 0xF0000000u;
+    {
+        machine target(x86_64());
+        std::string error;
+        auto ext = attach(target, error);
+        ASSERT_NE(ext, nullptr) << error;
+        ASSERT_TRUE(ext->start("size=0x2000", error)) << error;
+        ASSERT_EQ(uc_mem_unmap(target.engine(), base, 0x2000), UC_ERR_OK);
+        ASSERT_EQ(uc_mem_map(target.engine(), base, 0x2000, UC_PROT_READ | UC_PROT_WRITE),
+                  UC_ERR_OK);
+        const char mine[] = "mine";
+        ASSERT_EQ(uc_mem_write(target.engine(), base, mine, 4), UC_ERR_OK);
+        ext.reset();
+        char kept[4] = {};
+        ASSERT_EQ(uc_mem_read(target.engine(), base, kept, 4), UC_ERR_OK)
+            << "the program's own RAM was unmapped";
+        EXPECT_EQ(std::string(kept, 4), "mine");
+    }
+    {
+        machine target(x86_64());
+        std::string error;
+        auto ext = attach(target, error);
+        ASSERT_NE(ext, nullptr) << error;
+        ASSERT_TRUE(ext->start("size=0x2000", error)) << error;
+        ASSERT_EQ(uc_mem_unmap(target.engine(), base + 0x1000, 0x1000), UC_ERR_OK);
+        ext.reset();
+        EXPECT_FALSE(readable(target, base)) << "the region's first page stayed mapped";
+    }
+}
+
 // s390x starts with 24-bit addresses in a fresh engine, where the default
 // base would wrap to a low address: such a region is refused, and one the
 // CPU reaches is mapped.

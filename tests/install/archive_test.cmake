@@ -106,6 +106,12 @@ list(APPEND expected
   share/doc/siminfo/README.md
   share/doc/siminfo/LICENSE
   share/doc/siminfo/docs/hosts.md
+  share/doc/siminfo/docs/hosts/siminfo-host.md
+  share/doc/siminfo/docs/hosts/loader.md
+  share/doc/siminfo/docs/hosts/unicorn.md
+  share/doc/siminfo/docs/hosts/python.md
+  share/doc/siminfo/docs/hosts/systemc.md
+  share/doc/siminfo/docs/hosts/spike.md
   share/doc/siminfo/docs/target.md
   share/doc/siminfo/docs/devicetree.md
   share/doc/siminfo/bench/README.md

@@ -1041,7 +1041,7 @@ TEST(ToolDocs, ManualPageMatchesHelp) {
 #endif
 }
 
-// The exit status table of the documentation, docs/hosts.md, lists what
+// The exit status table of the documentation, docs/hosts/siminfo-host.md, lists what
 // --help lists: the same numbers with the same meanings (the page marks
 // code with backquotes; --help wraps long lines).
 TEST(ToolDocs, ExitStatusTableMatchesHelp) {
@@ -1050,8 +1050,8 @@ TEST(ToolDocs, ExitStatusTableMatchesHelp) {
 #else
     std::map<int, std::string> documented;
     {
-        std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/hosts.md");
-        ASSERT_TRUE(page.good()) << "cannot read docs/hosts.md";
+        std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/hosts/siminfo-host.md");
+        ASSERT_TRUE(page.good()) << "cannot read docs/hosts/siminfo-host.md";
         std::string line;
         bool in_table = false;
         static const std::regex row("\\| ([0-9]+) \\| (.*) \\|");

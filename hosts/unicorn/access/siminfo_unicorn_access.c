@@ -66,7 +66,8 @@ SIMINFO_MMIO_API void siminfo_mmio_write(struct uc_struct *engine, uint64_t offs
 }
 
 /* siminfo_mmio_read hands over a buffer of zeros, which stays so: a load
- * reads 0. */
+ * reads 0. The buffer stays non-const to match the read callback's type. */
+/* NOLINTNEXTLINE(readability-non-const-parameter) */
 static void VORN_EXT_CALL stub_read(uint32_t offset, uint8_t *buffer, uint32_t size) {
     (void)offset;
     (void)buffer;
