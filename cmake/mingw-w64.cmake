@@ -35,10 +35,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # ctest and gtest_discover_tests run the test programs through Wine, in a
 # Wine prefix of this build's own (created on first use), with Wine's fixme
-# messages and its Mono/Gecko installers off; Wine's errors are shown. scripts/check.sh starts
-# Wine in this prefix once before the tests, with the same loader (it reads
-# SIMINFO_WINE from the cache), so that each test does not pay for Wine's
-# start-up. scripts/wine-run.pl retries a program once when Wine did not
+# messages and its Mono/Gecko installers off; Wine's errors are shown.
+# scripts/wine-run.pl makes the prefix on the first run, once however many
+# tests start at the same time, and retries a program once when Wine did not
 # carry it to its end (never when the program fails; see there).
 find_program(SIMINFO_WINE NAMES ${SIMINFO_WINE_NAMES} PATHS /usr/lib/wine
   DOC "The Wine loader that runs this build's programs")

@@ -27,11 +27,9 @@
 # tests (Unicorn, clang, ld.lld) a configuration error instead of a skip; CI
 # sets it.
 #
-# The Windows tests run under Wine. Wine is started once, in the build's own
-# prefix (build/PRESET/wine-prefix, the one the tests use) and with the
-# build's own Wine loader, before its tests and stopped after them, whether
-# they pass or not: a cold Wine would otherwise start and stop with every
-# single test.
+# The Windows presets' tests run under Wine, through scripts/wine-run.pl,
+# which makes the build's Wine prefix on the first run; nothing here starts
+# or stops Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -136,44 +134,6 @@ if [ -n "${SIMINFO_SPIKE_SOURCE:-}" ]; then
   scripts/build-spike.sh "$SIMINFO_SPIKE_SOURCE"
 fi
 
-# --- Wine, once per Windows preset ---------------------------------------
-
-wine_prefix=
-stop_wine() {
-  if [ -n "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k >/dev/null 2>&1 || true
-    wine_prefix=
-  fi
-}
-trap stop_wine EXIT
-
-start_wine() {
-  local build_dir=$PWD/build/$1
-  local prefix=$build_dir/wine-prefix
-  # The loader the build's tests run with (cmake/mingw-w64.cmake).
-  local wine
-  wine=$(sed -n 's/^SIMINFO_WINE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
-  if [ -z "$wine" ] || [ ! -x "$wine" ]; then
-    echo "check.sh: the $1 build found no Wine loader (SIMINFO_WINE in $build_dir/CMakeCache.txt); install it with: $install_command" >&2
-    exit 1
-  fi
-  echo "==> $1: starting Wine ($wine) in $prefix"
-  mkdir -p "$prefix"
-  wine_prefix="$prefix"
-  export WINEDEBUG=fixme-all WINEDLLOVERRIDES="mscoree,mshtml="
-  # A Wine server that an interrupted earlier run left in this prefix would
-  # make a new one refuse to start: stop it first.
-  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  if ! WINEPREFIX="$prefix" wineserver -p; then
-    echo "check.sh: the Wine server does not start in $prefix; stop any Wine programs using it (WINEPREFIX=$prefix wineserver -k) and run again" >&2
-    exit 1
-  fi
-  if ! WINEPREFIX="$prefix" "$wine" cmd /c exit 0 >/dev/null 2>&1; then
-    echo "check.sh: Wine does not start in $prefix; remove that folder and run again" >&2
-    exit 1
-  fi
-}
-
 # --- Configure, build, test ------------------------------------------------
 
 jobs=${SIMINFO_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -187,17 +147,8 @@ timings=()
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 for preset in "${presets[@]}"; do
   started=$SECONDS
-  case "$preset" in
-    windows-*)
-      # Wine starts with the loader the configuration finds.
-      echo "==> $preset: configure"
-      cmake --preset "$preset"
-      start_wine "$preset"
-      ;;
-  esac
   echo "==> $preset: configure, build, test (cmake --workflow --preset $preset)"
   cmake --workflow --preset "$preset"
-  stop_wine
   timings+=("$preset $((SECONDS - started)) s")
   echo "==> $preset: passed in $((SECONDS - started)) s"
 done

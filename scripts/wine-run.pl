@@ -27,8 +27,19 @@
 #
 # Wine's error channel stays on (the build's WINEDEBUG turns off only its
 # fixme messages), so that when Wine cannot load a program its reason shows.
+#
+# Wine makes its prefix (WINEPREFIX) on its first run there, which takes some
+# seconds; two first runs at once race, and one of them fails before its
+# program starts. So a run that finds no finished prefix (Wine writes its
+# .update-timestamp last) takes a lock beside it (WINEPREFIX.lock) and, if
+# the prefix is still not there once it holds the lock, has Wine make it
+# with a run of its own command interpreter; runs that started meanwhile
+# wait for the lock and then find the prefix made. Between runs Wine's
+# server stays up for a few seconds after its last program ends, so runs
+# that follow one another closely, as ctest's do, find it warm.
 use strict;
 use warnings;
+use Fcntl qw(:flock);
 use IPC::Open3 qw(open3);
 use IO::Select;
 use Symbol qw(gensym);
@@ -36,6 +47,31 @@ use POSIX qw(WNOHANG);
 
 my $wine = shift @ARGV;
 my $program = $ARGV[0];
+
+sub ready_prefix {
+    my $prefix = $ENV{WINEPREFIX};
+    return if !defined $prefix || $prefix eq "" || -e "$prefix/.update-timestamp";
+    my $lock_path = "$prefix.lock";
+    open(my $lock, ">>", $lock_path)
+        or die "wine-run: cannot open $lock_path to make the Wine prefix $prefix: $!\n";
+    flock($lock, LOCK_EX) or die "wine-run: cannot lock $lock_path: $!\n";
+    if (!-e "$prefix/.update-timestamp") {
+        my $pid = fork();
+        die "wine-run: cannot start Wine ($wine) to make the prefix $prefix: $!\n" if !defined $pid;
+        if ($pid == 0) {
+            open(STDIN, "<", "/dev/null");
+            open(STDOUT, ">", "/dev/null");
+            exec($wine, "cmd", "/c", "exit", "0") or POSIX::_exit(127);
+        }
+        waitpid($pid, 0);
+        if ($? != 0 || !-e "$prefix/.update-timestamp") {
+            print STDERR "wine-run: Wine ($wine) did not make its prefix $prefix"
+                . " (wait status $?); remove that folder and run again\n";
+            exit 1;
+        }
+    }
+    close($lock);
+}
 # A line of Wine's own: thread id, class, channel ("0024:err:module:...").
 my $wine_line = qr/^[0-9a-f]{4,8}:(?:err|fixme|warn|trace):/;
 my @out_stat = stat STDOUT;
@@ -116,6 +152,7 @@ sub run_once {
     return ($status, $wrote);
 }
 
+ready_prefix();
 for my $attempt (1, 2) {
     my ($status, $wrote) = run_once();
     my $signal = $status & 127;

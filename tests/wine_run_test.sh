@@ -15,9 +15,26 @@ mkdir -p "$work_dir"
 # The stand-in counts its runs in $WORK_DIR/runs and does what its first
 # argument says; "-once" forms do it on the first run only and then print
 # their arguments and succeed.
+#
+# Like Wine, it makes its prefix (WINEPREFIX, when set) on a run of "cmd":
+# slowly, and noting each time in $WORK_DIR/prepared; and a program it runs
+# before the prefix is made fails as Wine's racing first runs do.
 fake=$work_dir/fake-wine
 cat >"$fake" <<'FAKE'
 #!/bin/sh
+if [ -n "${WINEPREFIX:-}" ]; then
+  if [ "$1" = cmd ]; then
+    case $WINEPREFIX in *broken*) exit 3 ;; esac
+    echo made >>"$WORK_DIR/prepared"
+    sleep 1
+    mkdir -p "$WINEPREFIX" && : >"$WINEPREFIX/.update-timestamp"
+    exit 0
+  fi
+  if [ ! -e "$WINEPREFIX/.update-timestamp" ]; then
+    echo "0024:err:environ:run before the prefix was made" >&2
+    exit 53
+  fi
+fi
 runs=$(cat "$WORK_DIR/runs" 2>/dev/null || echo 0)
 runs=$((runs + 1))
 echo "$runs" >"$WORK_DIR/runs"
@@ -95,6 +112,34 @@ rm -f "$work_dir/runs"
 perl "$wrapper" "$fake" interleave >"$work_dir/both" 2>&1
 [ "$(cat "$work_dir/both")" = "out-1${nl}err-1${nl}out-2" ] ||
   failures+=("merged streams: output was: $(cat "$work_dir/both")")
+
+# First runs in a prefix that is not there yet, four at once: the prefix is
+# made once, before any of them runs its program.
+export WINEPREFIX=$work_dir/prefix
+rm -f "$work_dir/prepared"
+pids=()
+for i in 1 2 3 4; do
+  perl "$wrapper" "$fake" exit 0 >"$work_dir/first-$i" 2>&1 &
+  pids+=($!)
+done
+for i in 1 2 3 4; do
+  status=0
+  wait "${pids[$((i - 1))]}" || status=$?
+  [ "$status" -eq 0 ] || failures+=("first run $i in a new prefix: exit status $status: $(cat "$work_dir/first-$i")")
+done
+made=$( { wc -l <"$work_dir/prepared"; } 2>/dev/null || echo 0)
+[ "$made" -eq 1 ] || failures+=("four first runs made the prefix $made times, expected once")
+# A made prefix is not made again.
+perl "$wrapper" "$fake" exit 0 >/dev/null 2>&1 || true
+made=$( { wc -l <"$work_dir/prepared"; } 2>/dev/null || echo 0)
+[ "$made" -eq 1 ] || failures+=("a run in a made prefix made it again")
+# A prefix that Wine cannot make fails the run, saying so.
+export WINEPREFIX=$work_dir/broken-prefix
+status=0
+perl "$wrapper" "$fake" exit 0 >"$work_dir/out" 2>"$work_dir/err" || status=$?
+[ "$status" -eq 1 ] && grep -q "^wine-run: Wine ($fake) did not make its prefix $WINEPREFIX (wait status 768); remove that folder and run again$" "$work_dir/err" ||
+  failures+=("unmakeable prefix: exit status $status, stderr: $(cat "$work_dir/err")")
+unset WINEPREFIX
 
 if [ "${#failures[@]}" -gt 0 ]; then
   printf 'FAIL %s\n' "${failures[@]}" >&2
