@@ -5,6 +5,7 @@
 #   siminfo-host       <libdir>/siminfo/siminfo-host, beside the module it
 #                      loads by default, and bin/siminfo-host, a relative
 #                      symbolic link to it     Windows: bin/siminfo-host.exe
+#   siminfo-qemu       the same (Linux only)
 #   the headers        include/siminfo/ (vorn_ext.h, siminfo_reader.h,
 #                      siminfo_module.h, siminfo_session.h, siminfo_text.h,
 #                      siminfo_unicorn.h and siminfo_tlm_target.h where
@@ -18,7 +19,8 @@
 #   the Linux guests'  share/siminfo/guest/linux-<cpu>/siminfo-read
 #   programs           (where built; guest/linux), and the source for other
 #                      CPUs, share/siminfo/guest/source/siminfo-read.c
-#   the manual page    share/man/man1/siminfo-host.1.gz (not on Windows)
+#   the manual pages   share/man/man1/siminfo-host.1.gz, siminfo-qemu.1.gz
+#                      (not on Windows)
 #
 # <libdir> is GNUInstallDirs' CMAKE_INSTALL_LIBDIR: lib, or Debian's
 # lib/<multiarch> when the prefix is /usr at configuration (the debian
@@ -109,19 +111,27 @@ if(CMAKE_STRIP)
     endif()")
 endif()
 
-install(TARGETS siminfo-host RUNTIME DESTINATION ${SIMINFO_INSTALL_MODULEDIR})
+# The tools live beside the module they load by default; on Linux bin/ has a
+# relative link to each (siminfo-qemu is built for Linux only).
+set(siminfo_tools siminfo-host)
+if(TARGET siminfo-qemu)
+  list(APPEND siminfo_tools siminfo-qemu)
+endif()
+install(TARGETS ${siminfo_tools} RUNTIME DESTINATION ${SIMINFO_INSTALL_MODULEDIR})
 if(NOT WIN32)
-  # The tool finds the module in the directory of its resolved path, so the
+  # A tool finds the module in the directory of its resolved path, so the
   # link in bin/ runs it beside the module.
-  file(RELATIVE_PATH tool_target ${CMAKE_INSTALL_FULL_BINDIR}
-    ${CMAKE_INSTALL_PREFIX}/${SIMINFO_INSTALL_MODULEDIR}/siminfo-host)
-  if(IS_ABSOLUTE "${SIMINFO_INSTALL_MODULEDIR}")
-    set(tool_target ${SIMINFO_INSTALL_MODULEDIR}/siminfo-host)
-  endif()
-  set(tool_link ${PROJECT_BINARY_DIR}/install-links/siminfo-host)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install-links)
-  file(CREATE_LINK ${tool_target} ${tool_link} SYMBOLIC)
-  install(FILES ${tool_link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(tool IN LISTS siminfo_tools)
+    file(RELATIVE_PATH tool_target ${CMAKE_INSTALL_FULL_BINDIR}
+      ${CMAKE_INSTALL_PREFIX}/${SIMINFO_INSTALL_MODULEDIR}/${tool})
+    if(IS_ABSOLUTE "${SIMINFO_INSTALL_MODULEDIR}")
+      set(tool_target ${SIMINFO_INSTALL_MODULEDIR}/${tool})
+    endif()
+    set(tool_link ${PROJECT_BINARY_DIR}/install-links/${tool})
+    file(CREATE_LINK ${tool_target} ${tool_link} SYMBOLIC)
+    install(FILES ${tool_link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
 endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/siminfoConfig.cmake.in
@@ -161,15 +171,20 @@ function(siminfo_gzip source out)
 endfunction()
 
 if(NOT WIN32)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/siminfo-host.1.in ${PROJECT_BINARY_DIR}/man/siminfo-host.1
-    @ONLY)
+  set(manuals)
+  foreach(tool IN LISTS siminfo_tools)
+    configure_file(${PROJECT_SOURCE_DIR}/docs/${tool}.1.in ${PROJECT_BINARY_DIR}/man/${tool}.1 @ONLY)
+    if(SIMINFO_GZIP)
+      siminfo_gzip(${PROJECT_BINARY_DIR}/man/${tool}.1 manual)
+    else()
+      set(manual ${PROJECT_BINARY_DIR}/man/${tool}.1)
+    endif()
+    list(APPEND manuals ${manual})
+  endforeach()
   if(SIMINFO_GZIP)
-    siminfo_gzip(${PROJECT_BINARY_DIR}/man/siminfo-host.1 manual)
-    add_custom_target(siminfo_manual ALL DEPENDS ${manual})
-  else()
-    set(manual ${PROJECT_BINARY_DIR}/man/siminfo-host.1)
+    add_custom_target(siminfo_manual ALL DEPENDS ${manuals})
   endif()
-  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

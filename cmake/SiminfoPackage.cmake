@@ -89,11 +89,13 @@ holding NAME=value strings: the extension's argument text, the simulator's
 process id and its environment. Software on the target reads them to learn
 about its run.
 .
-This package holds the module, siminfo-host (which loads it as a simulator
-does and shows its region, or writes the region as an image for QEMU), the
-C headers of the interface and of the reader for target software, the
-loader library and the Unicorn adapter for C++ hosts, with their CMake
-package and pkg-config file, and the example firmware.")
+This package holds the module, siminfo-host (which loads it as a
+simulator does and shows its region, or writes the region as an image
+for QEMU), siminfo-qemu (which runs QEMU with the region as its own,
+placed where the guest finds it), the C headers of the interface and of
+the reader for target software, the loader library and the Unicorn
+adapter for C++ hosts, with their CMake package and pkg-config file, and
+the example firmware.")
 if(siminfo_deb_arch)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${siminfo_deb_arch})
 endif()
@@ -103,8 +105,10 @@ if(SIMINFO_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()
+# siminfo-qemu runs Debian's QEMU for the machines it serves.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qemu-system-arm, qemu-system-misc, qemu-system-x86")
 if(TARGET siminfo_unicorn)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS libunicorn-dev)
+  string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", libunicorn-dev")
 endif()
 # Multi-Arch: no, said outright. One package holds both the tool (with
 # /usr/bin/siminfo-host, a link into this architecture's library folder)

@@ -30,6 +30,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <inttypes.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -119,9 +120,14 @@ static void usage(FILE *out) {
         "  --file PATH      a region image, or the fw_cfg file\n"
         "                   " FW_CFG_FILE
         "\n"
-        "  --base N         the region's physical address, read through /dev/mem\n"
-        "                   (default 0xf0000000; it differs by machine)\n"
-        "  --size N         the region's size in bytes (default 0x4000; with --file,\n"
+        "  --base N         the region's physical address, read through /dev/mem\n",
+        out);
+    fprintf(out,
+            "                   (default 0x%" PRIx32
+            "; it differs by machine)\n"
+            "  --size N         the region's size in bytes (default 0x%" PRIx32 "; with --file,\n",
+            (uint32_t)VORN_EXT_DEFAULT_BASE, (uint32_t)VORN_EXT_DEFAULT_SIZE);
+    fputs(
         "                   the whole file)\n"
         "  With neither --file nor --base it looks in four places, in this order:\n"
         "    1. the fw_cfg file above;\n"

@@ -26,6 +26,13 @@ lines with what region.bin holds:
     _SIMPID: <the process id of the siminfo-host that wrote the image>
     SIMINFO_DEMO: <the value the block gave it>
 
+A block that runs siminfo-qemu (--launcher) leaves no image either: there
+the firmware's lines must show the base (--args base=, else 0xf0000000)
+found in the device tree, as many entries as the block's `env -i` gives
+variables plus _EXTARGS and _SIMPID, the argument text, QEMU's own process
+id (the block echoes $! after starting siminfo-qemu in the background:
+"QEMU's process id: N"), and the value of SIMINFO_DEMO.
+
 Every failure is one line on standard error, "run_documented.py: ...",
 followed by the commands' output, and exit status 1.
 """
@@ -74,6 +81,36 @@ def check_simulators_region(block, lines, output):
     return 0
 
 
+def check_launched_region(block, lines, output):
+    """A block that starts QEMU through siminfo-qemu: the region the firmware
+    read is QEMU's own."""
+    args = re.search(r"siminfo-qemu .*--args (\S+)", block)
+    demo = re.search(r'SIMINFO_DEMO="([^"]*)"', block)
+    given = re.search(r"env -i ((?:\S+=(?:\"[^\"]*\"|\S*) )+)", block)
+    pid = next((line[len("QEMU's process id: "):] for line in lines
+                if line.startswith("QEMU's process id: ")), None)
+    if args is None or demo is None or given is None:
+        raise Failure("the block runs siminfo-qemu without --args, SIMINFO_DEMO or env -i")
+    if pid is None:
+        raise Failure("the block did not say QEMU's process id\n" + output)
+    variables = re.findall(r"(\S+?)=(?:\"[^\"]*\"|\S*)", given.group(1))
+    placed = re.search(r"base=(0x[0-9A-Fa-f]+)", args.group(1))
+    base = int(placed.group(1), 16) if placed else 0xF0000000
+    expected = ["region: 0x%x, from the device tree" % base,
+                "entries: %d" % (2 + len(variables)),
+                "_EXTARGS: " + args.group(1),
+                "_SIMPID: " + pid,
+                "SIMINFO_DEMO: " + demo.group(1)]
+    if expected[0] not in lines:
+        raise Failure("the firmware did not print %r\n%s" % (expected[0], output))
+    start = lines.index(expected[0])
+    printed = lines[start:start + len(expected)]
+    if printed != expected:
+        raise Failure("the firmware printed %r, not %r\n%s" % (printed, expected, output))
+    print("the documented commands ran; the firmware read QEMU's own region: %r" % printed)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--readme", required=True)
@@ -90,12 +127,13 @@ def main():
                         help="a variable the documentation asks the reader to set")
     parser.add_argument("--simulator-makes-region", action="store_true",
                         help="the block runs a simulator that loads the extension (no image)")
+    parser.add_argument("--launcher", help="this build's siminfo-qemu, for blocks that run it")
     parser.add_argument("--tool-without-dtb", metavar="WHY",
                         help="siminfo-host has no --dtb, for this reason: skip a block that uses it")
     options = parser.parse_args()
 
     block = marked_block(options.readme, options.kind, options.machine)
-    uses_tree = "--dtb " in block
+    uses_tree = "--dtb " in block or "siminfo-qemu " in block
     if uses_tree and options.tool_without_dtb:
         print("SKIPPED firmware.%s: %s" % (options.machine, options.tool_without_dtb))
         return 77
@@ -109,6 +147,8 @@ def main():
     tools = os.path.join(options.work, "bin")
     os.makedirs(tools)
     os.symlink(os.path.abspath(options.tool), os.path.join(tools, "siminfo-host"))
+    if options.launcher:
+        os.symlink(os.path.abspath(options.launcher), os.path.join(tools, "siminfo-qemu"))
     environment = {
         "PATH": os.pathsep.join([tools] + options.path + [os.environ.get("PATH", "/usr/bin:/bin")]),
         "HOME": os.environ.get("HOME", options.work),
@@ -132,6 +172,8 @@ def main():
     lines = output.split("\n")
     if options.simulator_makes_region:
         return check_simulators_region(block, lines, output)
+    if "siminfo-qemu " in block:
+        return check_launched_region(block, lines, output)
     if not os.path.isfile(image_path):
         raise Failure("the commands left no region.bin\n" + output)
     with open(image_path, "rb") as f:

@@ -86,6 +86,8 @@ else()
   set(expected
     bin/siminfo-host
     ${LIBDIR}/siminfo/siminfo-host
+    bin/siminfo-qemu
+    ${LIBDIR}/siminfo/siminfo-qemu
     ${LIBDIR}/siminfo/vorn_ext_siminfo.so
     ${LIBDIR}/siminfo/siminfo_unicorn_mmio.so)
 endif()
@@ -107,6 +109,7 @@ list(APPEND expected
   share/doc/siminfo/LICENSE
   share/doc/siminfo/docs/hosts.md
   share/doc/siminfo/docs/hosts/siminfo-host.md
+  share/doc/siminfo/docs/hosts/siminfo-qemu.md
   share/doc/siminfo/docs/hosts/loader.md
   share/doc/siminfo/docs/hosts/unicorn.md
   share/doc/siminfo/docs/hosts/python.md
@@ -145,7 +148,7 @@ if(GENERATOR STREQUAL "TGZ")
   endforeach()
 endif()
 if(NOT GENERATOR STREQUAL "ZIP")
-  list(APPEND expected share/man/man1/siminfo-host.1.gz)
+  list(APPEND expected share/man/man1/siminfo-host.1.gz share/man/man1/siminfo-qemu.1.gz)
   foreach(part siminfo-read.c siminfo_read.h read_file.c read_memory.c kernel_tree.c kernel_tree.h
                acpi.c)
     list(APPEND expected share/siminfo/guest/source/${part})
@@ -374,6 +377,12 @@ set(tool "${unpacked}/${top}/bin/siminfo-host${EXE_SUFFIX}")
 run("the unpacked siminfo-host --version" "${RUN_ON_TARGET}" "${tool}" --version)
 if(NOT out MATCHES "^siminfo-host ${VERSION} ")
   message(FATAL_ERROR "the unpacked siminfo-host --version printed '${out}', not version ${VERSION}")
+endif()
+if(NOT GENERATOR STREQUAL "ZIP")
+  run("the unpacked siminfo-qemu --version" "${unpacked}/${top}/bin/siminfo-qemu" --version)
+  if(NOT out MATCHES "^siminfo-qemu ${VERSION} ")
+    message(FATAL_ERROR "the unpacked siminfo-qemu --version printed '${out}', not version ${VERSION}")
+  endif()
 endif()
 run("the unpacked siminfo-host" "${RUN_ON_TARGET}" "${tool}" --args size=0x100)
 message(STATUS "siminfo-host from ${archive_name}:\n${out}${err}")

@@ -4,7 +4,8 @@
 # `cmake --build --preset quickstart`, `cmake --install build/quickstart
 # --prefix ...`. Then it checks that every file the install lists is there and that the
 # installed siminfo-host lists a region. The quickstart build builds only the
-# module, siminfo-host and the loader; its install must ask for nothing else
+# module, the tools (siminfo-host; siminfo-qemu on Linux), the loader and
+# the Python package's native file; its install must ask for nothing else
 # (an install rule for the Unicorn adapter, found on the machine but not
 # built, once stopped it).
 #

@@ -56,6 +56,25 @@ whose message names the cause:
                          65534, which /proc/iomem shows no address:
                          siminfo-read says so
 
+    siminfo_qemu         QEMU started by siminfo-qemu (--launcher), which loads
+                         the real module in the process that becomes QEMU,
+                         with an environment of values with '=' and spaces
+                         and an empty one: each run's listing must hold
+                         QEMU's own process id (what -pidfile says, read
+                         while the guest runs) and exactly QEMU's environment
+                         (/proc/PID/environ), in its order. aarch64: the
+                         fw_cfg file first, then the tree's node once the
+                         fw_cfg driver is unloaded; armhf: the tree's node;
+                         x86-64 (--acpi): the fw_cfg file, then the ACPI
+                         table's platform device
+
+    documented_siminfo_qemu  the initramfs of docs/target.md, booted by the
+                         command of "Through siminfo-qemu" for the guest as
+                         it stands (docs/target.md): its siminfo-read finds
+                         the region (aarch64: the tree's node; x86-64: the
+                         ACPI table's device) and lists QEMU's own process
+                         id and exactly the variables the command gives
+
     documented_initramfs  the initramfs of docs/target.md, made by its
                          commands as they stand with the guest's busybox,
                          booted with the image at the machine's base for
@@ -78,6 +97,9 @@ import stat
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cpio import cpio_newc  # noqa: E402
 
 BOOT_SECONDS = 60
 
@@ -118,7 +140,8 @@ GUESTS = {
 }
 
 ROUTES = ("dev_mem", "fw_cfg", "dev_mem_system_ram", "fw_cfg_missing", "dev_mem_unmapped",
-          "dt_in_ram", "dt_above_mem", "acpi", "documented_initramfs")
+          "dt_in_ram", "dt_above_mem", "acpi", "documented_initramfs", "siminfo_qemu",
+          "documented_siminfo_qemu")
 # Where the device-tree routes put the image: clear of the initrd, which
 # QEMU loads at the start of RAM + 128 MiB (0x48000000).
 DT_IN_RAM_BASE = 0x60000000
@@ -143,18 +166,6 @@ RAM_BASE = 0x48000000
 def fail(text):
     print("boot_guest.py: " + text, file=sys.stderr)
     sys.exit(1)
-
-
-def cpio_newc(entries):
-    """A cpio archive in the kernel's "newc" format: (name, mode, data)."""
-    out = bytearray()
-    for number, (name, mode, data) in enumerate(entries + [("TRAILER!!!", 0, b"")]):
-        encoded = name.encode() + b"\0"
-        fields = [number + 1, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(encoded), 0]
-        out += b"070701" + b"".join(b"%08X" % field for field in fields) + encoded
-        out += b"\0" * (-len(out) % 4) + data
-        out += b"\0" * (-len(out) % 4)
-    return bytes(out)
 
 
 def initramfs(busybox, reader, module, commands, load_module):
@@ -215,10 +226,10 @@ def between(console, begin, end):
     return match.group(1) if match else None
 
 
-def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
-    """The documentation's initramfs, made and booted as it stands."""
+def documented_initrd(args, files):
+    """The documentation's initramfs, made by its commands as they stand."""
     if args.docs is None:
-        fail("the documented_initramfs route needs --docs docs/target.md")
+        fail("the documented routes need --docs docs/target.md")
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
     from doc_blocks import marked_block
     made = run(["bash", "-e", "-c", marked_block(args.docs, "commands", "initramfs")],
@@ -229,15 +240,19 @@ def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
     if made.returncode != 0 or not os.path.isfile(initrd):
         fail("the documented commands did not make initrd.cpio: " +
              (made.stdout + made.stderr).decode(errors="replace"))
-    qemu += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, guest["base"]),
-             "-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd,
-             "-append", " ".join(append + [guest["keep_out"]] + guest.get("always", []))]
-    # The init's shell reads the console: once its prompt shows, it is told
-    # to power the guest off.
-    process = subprocess.Popen(qemu, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT)
+    return initrd
+
+
+def until_powered_off(command, pid_of_qemu=None, **kwargs):
+    """Runs `command` (QEMU, or what starts it) with the guest's console on
+    its standard input and output; once the init's shell shows its prompt it
+    is told to power the guest off. Returns the console, and what
+    `pid_of_qemu(pid)` said while QEMU ran."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, **kwargs)
     seen = b""
     told = False
+    found = None
     deadline = time.monotonic() + BOOT_SECONDS
     while time.monotonic() < deadline:
         ready, _, _ = select.select([process.stdout], [], [], 0.5)
@@ -246,6 +261,8 @@ def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
             if not chunk:
                 break
             seen += chunk
+        if pid_of_qemu is not None and found is None:
+            found = pid_of_qemu(process.pid)
         if not told and b"/ # " in seen:
             process.stdin.write(b"poweroff -f\n")
             process.stdin.flush()
@@ -256,7 +273,93 @@ def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
         process.kill()
         process.wait()
         seen += b"\n[boot_guest.py: no power-off within %d s]\n" % BOOT_SECONDS
-    console = seen.decode(errors="replace")
+    return seen.decode(errors="replace"), found
+
+
+def qemu_below(root):
+    """The process id of the qemu-system-* process that is `root` or below
+    it, or None."""
+    parents = {}
+    programs = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+            parents[int(entry)] = int(fields[1])
+            programs[int(entry)] = os.path.basename(os.readlink("/proc/%s/exe" % entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    for pid, program in programs.items():
+        if program.startswith("qemu-system-"):
+            ancestor = pid
+            while ancestor in parents and ancestor != root and ancestor > 1:
+                ancestor = parents[ancestor]
+            if ancestor == root:
+                return pid
+    return None
+
+
+def boot_documented_siminfo_qemu(args, files):
+    """The documentation's initramfs, booted by its siminfo-qemu command."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from doc_blocks import marked_block
+    initrd_made = documented_initrd(args, files)
+    block = marked_block(args.docs, "commands", "siminfo-qemu-" + args.guest)
+    vmlinuz = os.path.join(args.work, "vmlinuz")
+    if os.path.lexists(vmlinuz):
+        os.remove(vmlinuz)
+    os.symlink(os.path.join(files, "vmlinuz"), vmlinuz)
+    tools = os.path.join(args.work, "bin")
+    os.makedirs(tools, exist_ok=True)
+    for program in (args.launcher, args.qemu):
+        link = os.path.join(tools, os.path.basename(program))
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.abspath(program), link)
+    console, qemu_pid = until_powered_off(
+        ["bash", "-e", "-c", block], pid_of_qemu=qemu_below, cwd=args.work,
+        env={"PATH": tools + ":/usr/bin:/bin", "HOME": args.work})
+    text = console.replace("\r", "")
+    given = re.search(r"env -i ((?:\S+=(?:\"[^\"]*\"|\S*) )+)", block)
+    extension_args = re.search(r"--args (\S+)", block)
+    expected = []
+    if extension_args:
+        expected.append("_EXTARGS=" + extension_args.group(1))
+    expected.append("_SIMPID=%s" % qemu_pid)
+    for name, value in re.findall(r'(\S+?)=("[^"]*"|\S*)', given.group(1) if given else ""):
+        value = value.strip('"')
+        expected.append("%s=%s" % (name, tools + ":/usr/bin:/bin" if value == "$PATH" else value))
+    listing = "\n".join(expected) + "\n"
+    found_by = {"aarch64": "found by the device tree's /siminfo@f0000000",
+                "x86_64": "found by the platform device PRP0001:00"}[args.guest]
+    problems = []
+    if qemu_pid is None:
+        problems.append("no QEMU process was seen below the documented command")
+    if initrd_made and listing not in text:
+        problems.append("the guest's console does not show the listing:\n" + listing)
+    if found_by not in text:
+        problems.append("siminfo-read did not say it was " + found_by)
+    if "no power-off within" in text:
+        problems.append("the shell did not power the guest off")
+    if problems:
+        print("\n".join(problems))
+        print("--- the documented command:\n" + block)
+        print("--- the guest's console:\n" + console)
+        return 1
+    print("%s, documented_siminfo_qemu: the documented command boots, and siminfo-read lists "
+          "QEMU's pid %s and the variables it gives, %s" % (args.guest, qemu_pid, found_by))
+    return 0
+
+
+def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
+    """The documentation's initramfs, made and booted as it stands."""
+    initrd = documented_initrd(args, files)
+    qemu += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, guest["base"]),
+             "-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd,
+             "-append", " ".join(append + [guest["keep_out"]] + guest.get("always", []))]
+    console, _ = until_powered_off(qemu)
     text = console.replace("\r", "")
     problems = []
     if listing.decode(errors="replace") not in text:
@@ -275,6 +378,117 @@ def boot_documented_initramfs(args, guest, files, qemu, append, image, listing):
     return 0
 
 
+# siminfo-qemu's route: what each guest reads, in turn, and where it says
+# it found the region.
+LAUNCHED = {
+    "aarch64": {"options": [], "base": 0xF0000000, "load_module": True,
+                "runs": [("/siminfo-read", "found by the fw_cfg file"),
+                         ("rmmod qemu_fw_cfg && /siminfo-read",
+                          "found by the device tree's /siminfo@f0000000")]},
+    "armhf": {"options": [], "base": 0xF0000000, "load_module": False,
+              "runs": [("/siminfo-read", "found by the device tree's /siminfo@f0000000")]},
+    "x86_64": {"options": ["--acpi"], "base": 0x40000000, "load_module": True,
+               "runs": [("/siminfo-read", "found by the fw_cfg file"),
+                        ("rmmod qemu_fw_cfg && /siminfo-read",
+                         "found by the platform device PRP0001:00")]},
+}
+
+
+def boot_through_launcher(args, guest, files, qemu, append, busybox, reader, module):
+    """QEMU started by siminfo-qemu: the region holds QEMU's own id and
+    environment, and the guest finds it by each of its routes."""
+    launched = LAUNCHED[args.guest]
+    environment = {
+        "SIMINFO_GUEST": "%s through siminfo-qemu" % args.guest,
+        "WITH_EQUALS": "x=y=z",
+        "EMPTY": "",
+        "SPACES": "a b  c",
+        "PATH": "/usr/bin:/bin",
+    }
+    extension_args = "size=0x%x,base=0x%x" % (REGION_SIZE, launched["base"])
+    runs = launched["runs"]
+    initrd = os.path.join(args.work, "initramfs.cpio")
+    with open(initrd, "wb") as file:
+        file.write(initramfs(busybox, reader, module, [command for command, _ in runs],
+                             launched["load_module"]))
+    pidfile = os.path.join(args.work, "qemu.pid")
+    if os.path.exists(pidfile):
+        os.remove(pidfile)
+    append = append + [option for option in guest.get("always", []) if option not in append]
+    command = ([args.launcher, "--args", extension_args] + launched["options"] + ["--"] + qemu +
+               ["-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd,
+                "-append", " ".join(append), "-pidfile", pidfile])
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, env=environment)
+    seen = b""
+    written_pid = None
+    qemu_environment = None
+    deadline = time.monotonic() + BOOT_SECONDS
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.2)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+        # QEMU writes its pid file as it starts; both are read while it runs.
+        if written_pid is None and os.path.isfile(pidfile):
+            with open(pidfile) as file:
+                text = file.read().strip()
+            if text:
+                written_pid = int(text)
+                try:
+                    with open("/proc/%d/environ" % written_pid, "rb") as file:
+                        qemu_environment = [entry.decode() for entry in file.read().split(b"\0")
+                                            if entry]
+                except OSError as error:
+                    qemu_environment = ["(cannot read: %s)" % error]
+    try:
+        process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        seen += b"\n[boot_guest.py: no power-off within %d s]\n" % BOOT_SECONDS
+    console = seen.decode(errors="replace")
+    with open(os.path.join(args.work, "console.log"), "w", encoding="utf-8") as file:
+        file.write(console)
+
+    problems = []
+    if written_pid != process.pid:
+        problems.append("QEMU's pid file says %s, and siminfo-qemu was started as %d: the exec "
+                        "did not keep the process" % (written_pid, process.pid))
+    given = ["%s=%s" % pair for pair in environment.items()]
+    if qemu_environment != given:
+        problems.append("QEMU ran with the environment %r, not %r" % (qemu_environment, given))
+    expected = "".join(line + "\n" for line in
+                       ["_EXTARGS=" + extension_args, "_SIMPID=%d" % process.pid] + given).encode()
+    said = []
+    for number, (guest_command, found_by) in enumerate(runs):
+        status_match = re.search(r"SIMINFO-%d-STATUS (\d+)" % number, console)
+        out_hex = between(console, "SIMINFO-%d-OUT-BEGIN" % number, "SIMINFO-%d-OUT-END" % number)
+        err_text = between(console, "SIMINFO-%d-ERR-BEGIN" % number, "SIMINFO-%d-ERR-END" % number)
+        if status_match is None or out_hex is None or err_text is None:
+            problems.append("%s: the guest did not report siminfo-read's run" % guest_command)
+            continue
+        out = bytes(int(byte, 16) for byte in out_hex.split())
+        if int(status_match.group(1)) != 0 or out != expected:
+            problems.append("%s: siminfo-read exited with %s and listed:\n%s\nnot:\n%s" % (
+                guest_command, status_match.group(1), out.decode(errors="replace"),
+                expected.decode(errors="replace")))
+        if found_by not in err_text:
+            problems.append("%s: siminfo-read did not say it was %s:\n%s" % (
+                guest_command, found_by, err_text))
+        said.append(found_by)
+    if problems:
+        print("\n".join(problems))
+        print("--- the command: " + " ".join(command))
+        print("--- the guest's console:\n" + console)
+        return 1
+    print("%s, siminfo_qemu: QEMU's pid %d and environment in the region, %s" % (
+        args.guest, process.pid, "; ".join(said)))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--guest", choices=sorted(GUESTS), required=True)
@@ -285,6 +499,7 @@ def main():
     parser.add_argument("--fake-module", required=True, help="the stand-in module (fake_ok)")
     parser.add_argument("--qemu", required=True)
     parser.add_argument("--docs", help="docs/devicetree.md, whose ACPI table the acpi routes use")
+    parser.add_argument("--launcher", help="this build's siminfo-qemu, for the siminfo_qemu route")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     guest = GUESTS[args.guest]
@@ -302,7 +517,8 @@ def main():
         return None
 
     busybox = cached("busybox")
-    module = cached("qemu_fw_cfg.ko", needed=route == "fw_cfg")
+    module = cached("qemu_fw_cfg.ko", needed=route in ("fw_cfg", "siminfo_qemu") and
+                    guest.get("has_fw_cfg", False))
     with open(args.reader, "rb") as file:
         reader = file.read()
 
@@ -364,8 +580,15 @@ def main():
 
     qemu += ["-serial", "stdio"]
     append = ["console=" + guest["console"], "rdinit=/init", "panic=-1", "loglevel=4"]
+    if route == "siminfo_qemu":
+        if args.launcher is None:
+            fail("the siminfo_qemu route needs --launcher siminfo-qemu")
+        return boot_through_launcher(args, guest, files, qemu, append, busybox, reader,
+                                     module)
     if route == "documented_initramfs":
         return boot_documented_initramfs(args, guest, files, qemu, append, image, shown.stdout)
+    if route == "documented_siminfo_qemu":
+        return boot_documented_siminfo_qemu(args, files)
     loader = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, base)]
     fw_cfg = ["-fw_cfg", "name=opt/siminfo,file=" + image]
     expect_status, expect_out, expect_err = 0, shown.stdout, None

@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "run_tool.h"
 #include "test_host.h"
+#include "tool_docs.h"
 
 #include <gtest/gtest.h>
 
@@ -949,30 +950,11 @@ TEST(ToolOutput, UnwritableFolderIsNamedWithTheReplacement) {
 }
 
 #if !defined(_WIN32)
-// What --help lists: the options ("  --name ..." lines before "Exit
-// status:"), and each exit status with its meaning, its wrapped lines
-// joined. (The Windows builds do not check the docs.)
-static void read_help(std::set<std::string> &options, std::map<int, std::string> &statuses) {
+// What --help lists (tool_docs.h).
+static documented help_of_tool() {
     const tool_run run = run_tool({"--help"});
-    ASSERT_EQ(run.status, exit_ok) << run.err;
-    static const std::regex option("  (--[a-z][a-z-]*).*");
-    static const std::regex first("  ([0-9]+)  (.*)");
-    static const std::regex more("     (\\S.*)");
-    int last = -1;
-    bool in_statuses = false;
-    for (const std::string &line : lines_of(text_of(run.out))) {
-        std::smatch match;
-        if (line == "Exit status:") {
-            in_statuses = true;
-        } else if (!in_statuses && std::regex_match(line, match, option)) {
-            options.insert(match[1]);
-        } else if (in_statuses && std::regex_match(line, match, first)) {
-            last = std::stoi(match[1]);
-            statuses[last] = match[2];
-        } else if (in_statuses && last >= 0 && std::regex_match(line, match, more)) {
-            statuses[last] += " " + match[1].str();
-        }
-    }
+    EXPECT_EQ(run.status, exit_ok) << run.err;
+    return from_help(text_of(run.out));
 }
 #endif
 
@@ -982,62 +964,12 @@ TEST(ToolDocs, ManualPageMatchesHelp) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the manual page is the same for every build; the Linux builds check it";
 #else
-    std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/siminfo-host.1.in");
-    ASSERT_TRUE(page.good()) << "cannot read docs/siminfo-host.1.in";
-    // The page's text without troff's escapes for "-" and fonts.
-    const auto plain = [](const std::string &text) {
-        std::string out;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text.compare(i, 2, "\\-") == 0) {
-                out += '-';
-                ++i;
-            } else if (text.compare(i, 2, "\\f") == 0 && i + 2 < text.size()) {
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    };
-    std::set<std::string> page_options;
-    std::map<int, std::string> page_statuses;
-    std::string section;
-    std::string line;
-    int status = -1;
-    bool after_tp = false;
-    static const std::regex option_line("\\.BI? (--[a-z][a-z-]*).*");
-    static const std::regex status_line("\\.B ([0-9]+)");
-    while (std::getline(page, line)) {
-        if (line.rfind(".SH ", 0) == 0) {
-            section = line.substr(4);
-            status = -1;
-            continue;
-        }
-        if (line == ".TP") {
-            after_tp = true;
-            status = -1;
-            continue;
-        }
-        const std::string text = plain(line);
-        std::smatch match;
-        if (after_tp && section == "OPTIONS" && std::regex_match(text, match, option_line)) {
-            page_options.insert(match[1]);
-        } else if (after_tp && section == "\"EXIT STATUS\"" &&
-                   std::regex_match(text, match, status_line)) {
-            status = std::stoi(match[1]);
-        } else if (status >= 0 && text.rfind(".", 0) != 0) {
-            std::string &meaning = page_statuses[status];
-            meaning += (meaning.empty() ? "" : " ") + text;
-        }
-        after_tp = false;
-    }
-
-    std::set<std::string> help_options;
-    std::map<int, std::string> help_statuses;
-    ASSERT_NO_FATAL_FAILURE(read_help(help_options, help_statuses));
-    EXPECT_GE(help_options.size(), 9u);
-    EXPECT_EQ(page_options, help_options);
-    EXPECT_EQ(page_statuses, help_statuses);
+    const documented page =
+        from_manual_page(std::string(SIMINFO_SOURCE_DIR) + "/docs/siminfo-host.1.in");
+    const documented help = help_of_tool();
+    EXPECT_GE(help.options.size(), 9u);
+    EXPECT_EQ(page.options, help.options);
+    EXPECT_EQ(page.statuses, help.statuses);
 #endif
 }
 
@@ -1048,30 +980,9 @@ TEST(ToolDocs, ExitStatusTableMatchesHelp) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the documentation is the same for every build; the Linux builds check it";
 #else
-    std::map<int, std::string> documented;
-    {
-        std::ifstream page(std::string(SIMINFO_SOURCE_DIR) + "/docs/hosts/siminfo-host.md");
-        ASSERT_TRUE(page.good()) << "cannot read docs/hosts/siminfo-host.md";
-        std::string line;
-        bool in_table = false;
-        static const std::regex row("\\| ([0-9]+) \\| (.*) \\|");
-        while (std::getline(page, line)) {
-            if (line == "| status | meaning |") {
-                in_table = true;
-            } else if (in_table && line.rfind("|---", 0) != 0) {
-                std::smatch match;
-                if (!std::regex_match(line, match, row)) {
-                    break;
-                }
-                std::string meaning = match[2];
-                meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
-                documented[std::stoi(match[1])] = meaning;
-            }
-        }
-    }
-    std::set<std::string> options;
-    std::map<int, std::string> helped;
-    ASSERT_NO_FATAL_FAILURE(read_help(options, helped));
+    const std::map<int, std::string> documented =
+        from_status_table(std::string(SIMINFO_SOURCE_DIR) + "/docs/hosts/siminfo-host.md");
+    const std::map<int, std::string> helped = help_of_tool().statuses;
     EXPECT_EQ(helped.size(), sizeof exit_statuses / sizeof exit_statuses[0]);
     EXPECT_EQ(documented, helped);
 #endif

@@ -8,11 +8,44 @@
 #include <libfdt.h>
 #endif
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace siminfo_tool {
+
+bool read_tree_file(const std::string &path, const std::string &hint,
+                    std::vector<unsigned char> &bytes, std::string &error) {
+    const std::string what = "cannot read the device tree " + path + ": ";
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = what + "it is a directory; " + hint;
+        return false;
+    }
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = what + std::strerror(errno) + "; " + hint;
+        return false;
+    }
+    unsigned char chunk[65536];
+    size_t got = 0;
+    bytes.clear();
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int why = errno;
+    std::fclose(in);
+    if (failed) {
+        error = what + std::strerror(why) + "; " + hint;
+        return false;
+    }
+    return true;
+}
 
 #if !defined(SIMINFO_TOOLS_HAVE_FDT)
 

@@ -40,6 +40,12 @@ bool add_region_node(const std::vector<unsigned char> &machine_tree, const std::
                      const region_node &region, std::vector<unsigned char> &with_node,
                      std::string &error);
 
+// Reads the whole of the file at `path` (a device tree) into `bytes`. On
+// failure returns false and sets `error` to one sentence naming the file,
+// the reason and `hint` (what to do, after a semicolon).
+bool read_tree_file(const std::string &path, const std::string &hint,
+                    std::vector<unsigned char> &bytes, std::string &error);
+
 }  // namespace siminfo_tool
 
 #endif  // SIMINFO_TOOLS_DEVICE_TREE_H

@@ -5,7 +5,7 @@
 #ifndef SIMINFO_HOST_EXIT_STATUS_H
 #define SIMINFO_HOST_EXIT_STATUS_H
 
-#include "siminfo_print.h"
+#include "tool_status.h"
 
 #include <cstddef>
 
@@ -13,19 +13,19 @@ namespace siminfo_tool {
 
 enum exit_status : int {
     // 0, 1, 2, 8, 9 and 13 mean the same in siminfo-read
-    // (siminfo_print.h); 3 to 7 and 10 are this tool's own (siminfo-read's
-    // 10 to 12 mean other things).
-    exit_ok = SIMINFO_EXIT_OK,
+    // (siminfo_print.h), whose 10 to 12 mean other things; 0, 2 to 8 and
+    // 10 mean the same in siminfo-qemu (tool_status.h).
+    exit_ok = status_ok,
     exit_entry_absent = SIMINFO_EXIT_ENTRY_ABSENT,
-    exit_usage = SIMINFO_EXIT_USAGE,
-    exit_not_loadable = 3,
-    exit_missing_export = 4,
-    exit_bad_version = 5,
-    exit_create_failed = 6,
-    exit_no_region = 7,
-    exit_output_failed = SIMINFO_EXIT_OUTPUT_FAILED,
+    exit_usage = status_usage,
+    exit_not_loadable = status_not_loadable,
+    exit_missing_export = status_missing_export,
+    exit_bad_version = status_bad_version,
+    exit_create_failed = status_create_failed,
+    exit_no_region = status_no_region,
+    exit_output_failed = status_output_failed,
     exit_no_entries = SIMINFO_EXIT_NO_ENTRIES,
-    exit_bad_tree = 10,
+    exit_bad_tree = status_bad_tree,
     exit_cut_short = SIMINFO_EXIT_CUT_SHORT,
 };
 
@@ -40,17 +40,11 @@ inline constexpr exit_status_meaning exit_statuses[] = {
     {exit_usage,
      "unknown option, missing or bad value (--format xml, --get A=B, --get with "
      "--format, ...)"},
-    {exit_not_loadable,
-     "the module file is missing or the platform's loader refused it (the "
-     "loader's message is included)"},
-    {exit_missing_export,
-     "the module does not export vorn_ext_get_version or vorn_ext_init, or its vorn_ext_init "
-     "returned no descriptor"},
-    {exit_bad_version, "the module implements an interface version other than 1"},
-    {exit_create_failed, "vorn_ext_create returned 0: the region's memory could not be allocated"},
-    {exit_no_region,
-     "setup mapped no region, or one larger than 32-bit offsets reach, or the "
-     "region could not be read"},
+    {exit_not_loadable, status_not_loadable_meaning},
+    {exit_missing_export, status_missing_export_meaning},
+    {exit_bad_version, status_bad_version_meaning},
+    {exit_create_failed, status_create_failed_meaning},
+    {exit_no_region, status_no_region_meaning},
     {exit_output_failed,
      "the output could not be written: standard output, or the files named "
      "with --output and --dtb-output (which are then left as they were)"},

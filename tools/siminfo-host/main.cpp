@@ -2,23 +2,20 @@
 // in the siminfo region. See --help, or the README's quick start.
 #include "device_tree.h"
 #include "exit_status.h"
-#include "host.h"
 #include "interrupt.h"
 #include "options.h"
 #include "output.h"
 #include "output_file.h"
+#include "tool_host.h"
 
 #include "siminfo_module.h"
 #include "siminfo_text.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -61,37 +58,6 @@ int output_failed() {
                 "cannot write to standard output; check the file or pipe it goes to");
 }
 
-// Reads the whole of the device tree at `path`; on failure sets `error`.
-bool read_tree_file(const std::string &path, std::vector<unsigned char> &bytes,
-                    std::string &error) {
-    const std::string dump_hint =
-        "; check the path, or dump the tree with QEMU's -M MACHINE,dumpdtb=FILE";
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot read the device tree " + path + ": it is a directory" + dump_hint;
-        return false;
-    }
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        error = "cannot read the device tree " + path + ": " + std::strerror(errno) + dump_hint;
-        return false;
-    }
-    unsigned char chunk[65536];
-    size_t got = 0;
-    bytes.clear();
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    const bool failed = std::ferror(in) != 0;
-    const int why = errno;
-    std::fclose(in);
-    if (failed) {
-        error = "cannot read the device tree " + path + ": " + std::strerror(why) + dump_hint;
-        return false;
-    }
-    return true;
-}
-
 int run(int argc, char **argv) {
     tool_options options;
     std::string error;
@@ -116,9 +82,9 @@ int run(int argc, char **argv) {
     }
     tool_host host;
     const std::string module_path = options.ext_path.empty() ? default_module : options.ext_path;
-    const exit_status status = host.start(options, module_path, error);
+    const int status = host.start(options, module_path, error);
     if (status != exit_ok) {
-        return fail(status, error);
+        return fail(static_cast<exit_status>(status), error);
     }
     if (options.trace && !host.traced()) {
         // The extension sends trace lines to the host only while its debug
@@ -139,7 +105,9 @@ int run(int argc, char **argv) {
         node.size = host.size();
         node.use = options.format == output_format::raw ? region_use::image : region_use::device;
         node.args = options.has_args ? &options.args : nullptr;
-        if (!read_tree_file(options.dtb_path, machine_tree, error) ||
+        if (!read_tree_file(options.dtb_path,
+                            "check the path, or dump the tree with QEMU's -M MACHINE,dumpdtb=FILE",
+                            machine_tree, error) ||
             !add_region_node(machine_tree, options.dtb_path, node, tree, error)) {
             return fail(exit_bad_tree, error);
         }

@@ -2,6 +2,8 @@
 #ifndef SIMINFO_HOST_OPTIONS_H
 #define SIMINFO_HOST_OPTIONS_H
 
+#include "tool_host.h"
+
 #include <string>
 
 namespace siminfo_tool {
@@ -12,10 +14,9 @@ enum class output_format {
     raw,      // the region's bytes
 };
 
-struct tool_options {
-    std::string ext_path;   // empty: the module beside the tool
-    bool has_args = false;  // false: vorn_ext_create gets a null argument
-    std::string args;
+// The module's part (--ext, --args, --reverse, --trace) is what the tool
+// asks of the module.
+struct tool_options : module_request {
     bool has_get = false;
     std::string get_name;
     output_format format = output_format::entries;
@@ -23,8 +24,6 @@ struct tool_options {
     std::string output_path;  // empty: standard output
     std::string dtb_path;     // --dtb: the machine's device tree; empty: none
     std::string dtb_output_path;
-    bool reverse = false;
-    bool trace = false;
     bool help = false;
     bool version = false;
 };

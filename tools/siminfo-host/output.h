@@ -3,7 +3,8 @@
 #ifndef SIMINFO_HOST_OUTPUT_H
 #define SIMINFO_HOST_OUTPUT_H
 
-#include "host.h"
+#include "options.h"
+#include "tool_host.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-// The tool's host: the module's session, the tool's answers to what the
+// The tools' host: the module's session, the tool's answers to what the
 // extension asks, and the region read back through read_mem.
-#include "host.h"
+#include "tool_host.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,8 +18,8 @@ bool file_exists(const std::string &path) {
 
 }  // namespace
 
-exit_status tool_host::start(const tool_options &options, const std::string &module_path,
-                             std::string &error) {
+int tool_host::start(const module_request &options, const std::string &module_path,
+                     std::string &error) {
     trace_ = options.trace;
     failure why = failure::none;
     std::string message;
@@ -31,7 +31,7 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
     switch (why) {
         case failure::none:
             error.clear();
-            return exit_ok;
+            return status_ok;
         case failure::not_loadable:
             if (file_exists(module_path)) {
                 error = message +
@@ -44,24 +44,24 @@ exit_status tool_host::start(const tool_options &options, const std::string &mod
             } else {
                 error = message + "; check the path given with --ext";
             }
-            return exit_not_loadable;
+            return status_not_loadable;
         case failure::missing_export:
         case failure::no_descriptor:
             error = message + "; name the siminfo module (vorn_ext_siminfo.so) with --ext PATH";
-            return exit_missing_export;
+            return status_missing_export;
         case failure::bad_version:
             error = message + "; use a module built from this siminfo release";
-            return exit_bad_version;
+            return status_bad_version;
         case failure::create_failed:
             error = message;
-            return exit_create_failed;
+            return status_create_failed;
         case failure::already_bound:
         case failure::no_mapping:
         case failure::mapping_refused:
             break;
     }
     error = message + "; check the module named with --ext";
-    return exit_no_region;
+    return status_no_region;
 }
 
 void tool_host::read(uint32_t offset, uint32_t width, unsigned char *returned,
@@ -72,6 +72,16 @@ void tool_host::read(uint32_t offset, uint32_t width, unsigned char *returned,
         // Reversed, byte i of the access arrived at position width-1-i.
         memory[i] = reversed ? returned[width - 1 - i] : returned[i];
     }
+}
+
+std::vector<unsigned char> tool_host::region_bytes() const {
+    std::vector<unsigned char> bytes(size());
+    unsigned char returned[access_width];
+    for (uint32_t offset = 0; offset < size(); offset += access_width) {
+        const uint32_t width = size() - offset < access_width ? size() - offset : access_width;
+        read(offset, width, returned, bytes.data() + offset);
+    }
+    return bytes;
 }
 
 // Every trace line the extension sends, shown as it is on standard error

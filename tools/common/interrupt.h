@@ -1,8 +1,8 @@
-// Interruptions while the tool writes a file: SIGINT, SIGTERM and SIGHUP
+// Interruptions while a tool writes a file or waits for a child: SIGINT, SIGTERM and SIGHUP
 // are caught, not acted on at once, so that the tool can remove the file it
 // was writing and then end as the signal would have ended it.
-#ifndef SIMINFO_HOST_INTERRUPT_H
-#define SIMINFO_HOST_INTERRUPT_H
+#ifndef SIMINFO_TOOLS_INTERRUPT_H
+#define SIMINFO_TOOLS_INTERRUPT_H
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -37,4 +37,4 @@ class interrupt_watch {
 
 }  // namespace siminfo_tool
 
-#endif  // SIMINFO_HOST_INTERRUPT_H
+#endif  // SIMINFO_TOOLS_INTERRUPT_H

@@ -1,19 +1,30 @@
-// The host side of siminfo-host: loads the module, binds it with the tool's
-// own services record, creates and sets it up, and reads the mapped region
-// through read_mem as target software would.
-#ifndef SIMINFO_HOST_HOST_H
-#define SIMINFO_HOST_HOST_H
+// The host side of the tools (siminfo-host, siminfo-qemu): loads the
+// module, binds it with the tool's own services record, creates and sets it
+// up, and reads the mapped region through read_mem as target software
+// would.
+#ifndef SIMINFO_TOOLS_TOOL_HOST_H
+#define SIMINFO_TOOLS_TOOL_HOST_H
 
-#include "exit_status.h"
-#include "options.h"
+#include "tool_status.h"
 
 #include "siminfo_session.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace siminfo_tool {
+
+// What the tool asks of the module: which file (empty: the one beside the
+// tool), the argument text, and the host's flags.
+struct module_request {
+    std::string ext_path;   // --ext; empty: the module beside the tool
+    bool has_args = false;  // false: vorn_ext_create gets a null argument
+    std::string args;       // --args
+    bool reverse = false;   // the host's reverse_bytes flag
+    bool trace = false;     // show the extension's trace lines on standard error
+};
 
 // The width of the tool's reads: the region is read as a 32-bit target reads
 // memory, one aligned 4-byte access after another. The last access is
@@ -31,10 +42,9 @@ class tool_host : private siminfo_host::session_events {
     tool_host &operator=(const tool_host &) = delete;
 
     // Loads the module at `module_path`, binds it, creates it with the
-    // options' argument string and sets it up. On failure returns the exit
-    // status and sets `error` to one line for the user.
-    exit_status start(const tool_options &options, const std::string &module_path,
-                      std::string &error);
+    // request's argument text and sets it up. On failure returns the exit
+    // status (tool_status.h) and sets `error` to one line for the user.
+    int start(const module_request &request, const std::string &module_path, std::string &error);
 
     // Where the extension asked for its region (through map_region).
     uint64_t base() const { return session_->base(); }
@@ -47,6 +57,10 @@ class tool_host : private siminfo_host::session_events {
     // when reverse_bytes is set.
     void read(uint32_t offset, uint32_t width, unsigned char *returned,
               unsigned char *memory) const;
+
+    // The whole region in memory order, read as read() reads it, one access
+    // after another.
+    std::vector<unsigned char> region_bytes() const;
 
     // Ends the instance (vorn_ext_destroy); later calls do nothing.
     void finish() { session_->finish(); }
@@ -67,4 +81,4 @@ class tool_host : private siminfo_host::session_events {
 
 }  // namespace siminfo_tool
 
-#endif  // SIMINFO_HOST_HOST_H
+#endif  // SIMINFO_TOOLS_TOOL_HOST_H
