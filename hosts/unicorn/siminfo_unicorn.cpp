@@ -88,7 +88,7 @@ bool unmap_own_pages(uc_engine *engine, siminfo_mmio_context *context, uint64_t 
     }
     const std::vector<uc_mem_region> mapped(regions, regions + count);
     uc_free(regions);
-    std::vector<std::pair<uint64_t, uint64_t> > runs;  // [begin, end)
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // [begin, end)
     for (uint64_t page = base; page - base < size; page += page_size) {
         const bool inside = std::any_of(mapped.begin(), mapped.end(), [&](const uc_mem_region &r) {
             return r.perms == (UC_PROT_READ | UC_PROT_WRITE) && r.begin <= page &&
@@ -111,14 +111,17 @@ bool unmap_own_pages(uc_engine *engine, siminfo_mmio_context *context, uint64_t 
 }
 
 // Contexts the engine may still call after the adapter has gone (released,
-// or a page could not be unmapped): pointed at stubs, kept for the rest of
-// the process.
+// or a page could not be unmapped): pointed at stubs, kept until the
+// process's static objects go.
 void keep_for_the_engine(siminfo_mmio_context *context) {
     siminfo_mmio_detach(context);
+    struct free_context {
+        void operator()(siminfo_mmio_context *kept) const { siminfo_mmio_context_free(kept); }
+    };
     static std::mutex lock;
-    static std::vector<siminfo_mmio_context *> kept;
+    static std::vector<std::unique_ptr<siminfo_mmio_context, free_context>> kept;
     const std::lock_guard<std::mutex> hold(lock);
-    kept.push_back(context);
+    kept.emplace_back(context);
 }
 
 }  // namespace

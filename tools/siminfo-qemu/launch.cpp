@@ -22,10 +22,11 @@
 namespace siminfo_qemu {
 namespace {
 
-constexpr size_t output_limit = 64 * 1024;
+constexpr size_t output_limit = size_t{64} * 1024;
 
 std::vector<char *> c_argv(const std::vector<std::string> &argv) {
     std::vector<char *> out;
+    out.reserve(argv.size() + 1);
     for (const std::string &arg : argv) {
         out.push_back(const_cast<char *>(arg.c_str()));
     }
@@ -138,8 +139,7 @@ run_result run_bounded(const std::vector<std::string> &argv, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
-    bool open = true;
-    while (open) {
+    for (;;) {
         if (const int signal = siminfo_tool::interrupt_watch::caught()) {
             result.interrupted = signal;
             break;
@@ -167,8 +167,7 @@ run_result run_bounded(const std::vector<std::string> &argv, double seconds) {
             continue;
         }
         if (got <= 0) {
-            open = false;  // every writer has gone
-            break;
+            break;  // every writer has gone
         }
         if (result.output.size() < output_limit) {
             result.output.append(chunk, static_cast<size_t>(got));
@@ -210,7 +209,9 @@ std::string find_program(const std::string &name, const std::string &search_path
             end = search_path.size();
         }
         const std::string folder = end > start ? search_path.substr(start, end - start) : ".";
-        const std::string candidate = folder + "/" + name;
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += name;
         struct stat info;
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {

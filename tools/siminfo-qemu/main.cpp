@@ -33,12 +33,11 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef SIMINFO_VERSION
 #define SIMINFO_VERSION "unknown"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -215,7 +214,7 @@ int dump_tree(const qemu_command &command, const std::string &program, const std
 // below that, are left to what QEMU and the firmware put there (the initrd
 // goes to the top of low RAM), and the first 16 MiB to the kernel.
 bool acpi_placement(const qemu_command &command, uint64_t base, uint64_t size, std::string &error) {
-    constexpr uint64_t mib = 1024 * 1024;
+    constexpr uint64_t mib = uint64_t{1024} * 1024;
     bool valid = true;
     const std::optional<uint64_t> given = command.memory_size(valid);
     if (!valid) {
