@@ -1,7 +1,11 @@
 #include "bench_module.h"
 #include "module_path.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +52,7 @@ std::string copy_of_module(std::string &error) {
     return copy.string();
 }
 
+#if !defined(_WIN32)
 std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &environment,
                                                 std::string &error) {
     const std::string copy = copy_of_module(error);
@@ -72,15 +77,34 @@ std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &
     fs::remove(copy, ec);
     return bound;
 }
+#endif
 
 const std::string &scratch_dir() {
     static const std::string dir = [] {
+#if defined(_WIN32)
+        // No mkdtemp: a name of this process's that no directory has yet.
+        for (unsigned attempt = 0;; ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() /
+                ("siminfo-bench-" + std::to_string(::_getpid()) + "-" + std::to_string(attempt));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) {
+                return candidate.string();
+            }
+            if (ec || attempt > 1000) {
+                std::fprintf(stderr, "siminfo_bench: cannot create a directory like %s: %s\n",
+                             candidate.string().c_str(), ec.message().c_str());
+                std::exit(2);
+            }
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "siminfo-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror(("siminfo_bench: cannot create a directory like " + pattern).c_str());
             std::exit(2);
         }
         return pattern;
+#endif
     }();
     static const struct remover {
         ~remover() {

@@ -39,12 +39,15 @@ std::unique_ptr<bound_module> load_module(std::string &error);
 // holds one instance per process), or "" with `error` set.
 std::string copy_of_module(std::string &error);
 
+#if !defined(_WIN32)
 // Loads a private copy of the module file while the process environment is
 // exactly `environment` (NAME=value strings), so that the copy captures that
 // list at load. The process's own environment is put back before returning.
-// The copy's file is removed once it is loaded.
+// The copy's file is removed once it is loaded. (On Windows the module reads
+// the process's environment block, which `environ` does not change.)
 std::unique_ptr<bound_module> load_private_copy(const std::vector<std::string> &environment,
                                                 std::string &error);
+#endif
 
 // A fresh directory for this run's files, removed when the process exits.
 const std::string &scratch_dir();

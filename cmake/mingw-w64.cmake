@@ -27,6 +27,37 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The libraries that scripts/build-windows-libraries.sh builds for this
+# target into its cache ($SIMINFO_WINDOWS_CACHE, else ~/.cache/siminfo:
+# folders <library>-<version>-<triple>), Unicorn and Google Benchmark: each
+# folder becomes one of the roots that CMake finds this target's files
+# under, and Unicorn's unicorn.pc the one that pkg-config reads. pkg-config
+# reads no other folder of this machine's: the machine's own .pc files
+# describe Linux libraries.
+if(DEFINED ENV{SIMINFO_WINDOWS_CACHE})
+  set(SIMINFO_WINDOWS_CACHE "$ENV{SIMINFO_WINDOWS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(SIMINFO_WINDOWS_CACHE "$ENV{XDG_CACHE_HOME}/siminfo")
+else()
+  set(SIMINFO_WINDOWS_CACHE "$ENV{HOME}/.cache/siminfo")
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${SIMINFO_MINGW_PREFIX}/lib/pkgconfig")
+foreach(library unicorn benchmark)
+  file(GLOB builds LIST_DIRECTORIES true "${SIMINFO_WINDOWS_CACHE}/${library}-*-${SIMINFO_MINGW_PREFIX}")
+  set(found "")
+  foreach(build IN LISTS builds)
+    if(EXISTS "${build}/.complete")
+      set(found "${build}")  # the last in sorted order: the newest
+    endif()
+  endforeach()
+  if(found)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${found}")
+    if(library STREQUAL "unicorn")
+      set(ENV{PKG_CONFIG_LIBDIR} "${found}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
+    endif()
+  endif()
+endforeach()
+
 # The C and C++ runtimes (libgcc, libstdc++, winpthread) go into every
 # program and module.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
@@ -52,14 +83,17 @@ find_program(SIMINFO_PERL perl DOC "Perl, which runs scripts/wine-run.pl")
 # lays out its memory the same way as every run that works.
 find_program(SIMINFO_SETARCH setarch DOC "setarch (util-linux), which runs Wine without address randomization")
 if(SIMINFO_WINE AND SIMINFO_PERL)
-  set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  # The prefix's folder names its architecture: Wine refuses a prefix of
+  # the other one.
+  set(SIMINFO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix-${SIMINFO_WINEARCH})
   set(no_randomization "")
   if(SIMINFO_SETARCH)
     set(no_randomization ${SIMINFO_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env
-    WINEPREFIX=${SIMINFO_WINEPREFIX} WINEDEBUG=fixme-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    WINEPREFIX=${SIMINFO_WINEPREFIX} WINEARCH=${SIMINFO_WINEARCH} WINEDEBUG=fixme-all
+    "WINEDLLOVERRIDES=mscoree,mshtml="
     ${no_randomization} ${SIMINFO_PERL} ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.pl
     ${SIMINFO_WINE})
 endif()

@@ -7,6 +7,7 @@
 #   REPS=N MIN_TIME=S scripts/bench_ratios.sh     (default 10 repetitions of 0.2 s)
 #   JSON=FILE scripts/bench_ratios.sh             (also keep the raw results: FILE and FILE.memory)
 #   REP_MOVSB=1 scripts/bench_ratios.sh           (leave glibc's copy strategy alone)
+#   scripts/bench_ratios.sh build/windows-x86     (a Windows build: the Unicorn row, under Wine)
 #
 # Repetitions are interleaved at random, so a burst of load from elsewhere
 # on the machine spreads over the library and its baseline alike. Exits 1
@@ -26,8 +27,90 @@ build=${1:-build/default}
 reps=${REPS:-10}
 min_time=${MIN_TIME:-0.2}
 bench="$build/siminfo_bench"
-
 scripts/needs.sh bench
+
+# "name<TAB>median cpu time in ns" for every benchmark of the JSON files.
+medians_of() {
+  jq -r '.benchmarks[] | select(.aggregate_name == "median")
+    | [.run_name, (.cpu_time * ({"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[.time_unit]))] | @tsv' "$@"
+}
+medians=
+time_of() {
+  awk -F'\t' -v n="$1" '$1 == n { print $2; found = 1 } END { if (!found) exit 1 }' <<<"$medians" ||
+    { echo "error: no result for $1" >&2; exit 1; }
+}
+has_run() { awk -F'\t' -v n="$1" '$1 == n { found = 1 } END { exit !found }' <<<"$medians"; }
+
+missed=()
+row() { # label, library run, baseline run, goal ("" for none)
+  local lib base
+  lib=$(time_of "$2")
+  base=$(time_of "$3")
+  awk -v label="$1" -v l="$lib" -v b="$base" -v goal="$4" 'BEGIN {
+    r = l / b
+    verdict = goal == "" ? "" : (r <= goal ? "met" : "MISSED")
+    printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", label, l, b, r,
+      (goal == "" ? "" : "<= " goal), verdict
+  }'
+  if [ -n "$4" ] && awk -v l="$lib" -v b="$base" -v goal="$4" 'BEGIN { exit !(l / b > goal) }'; then
+    missed+=("$1")
+  fi
+}
+
+# The Unicorn row: per load, an iteration's time / 32768 loads.
+unicorn_rows() {
+  local lib base ram
+  lib=$(time_of BM_unicorn_adapter)
+  base=$(time_of BM_unicorn_baseline)
+  awk -v l="$lib" -v b="$base" 'BEGIN {
+    r = l / b
+    printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", "Unicorn load through the adapter",
+      l / 32768, b / 32768, r, "<= 1.2", (r <= 1.2 ? "met" : "MISSED")
+  }'
+  if awk -v l="$lib" -v b="$base" 'BEGIN { exit !(l / b > 1.2) }'; then
+    missed+=("Unicorn load through the adapter")
+  fi
+  if has_run BM_unicorn_ram_loads; then
+    ram=$(time_of BM_unicorn_ram_loads)
+    awk -v m="$ram" 'BEGIN {
+      printf "\nThe same Unicorn code loading from RAM instead (no callback): %.1f ns per load.\n", m / 32768
+    }'
+  fi
+}
+
+# A Windows build (windows-x86, windows-x64) has the Unicorn benchmark
+# alone, run under Wine through the build's run-on-target: its row only.
+if [ -f "$build/siminfo_bench_hosts.exe" ]; then
+  [ -x "$build/run-on-target" ] ||
+    { echo "error: $build/run-on-target not found; configure the Windows preset with Wine installed" >&2; exit 1; }
+  json=$(mktemp)
+  trap 'rm -f "$json"' EXIT
+  echo "running $build/siminfo_bench_hosts.exe under Wine: $reps repetitions of at least ${min_time}s each..." >&2
+  # Not BM_unicorn_ram_loads: its some 40,000 uc_emu_start calls fill the
+  # 32 MiB translation cache that Unicorn 2.0.1 has on a 32-bit host, and
+  # the engine then faults in Unicorn's cpu_exec (bench/README.md).
+  if ! "$build/run-on-target" "$build/siminfo_bench_hosts.exe" \
+    --benchmark_filter='BM_unicorn_(adapter|baseline|one_turn)' \
+    --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$json"; then
+    echo "error: $build/siminfo_bench_hosts.exe failed; run it alone to see why" >&2
+    exit 1
+  fi
+  medians=$(medians_of "$json")
+  echo "Medians of $reps repetitions under Wine (CPU time, ns); ratio = library / baseline"
+  echo
+  echo "| case                                         | library ns  | baseline ns | ratio  | goal   | result |"
+  echo "|----------------------------------------------|-------------|-------------|--------|--------|--------|"
+  unicorn_rows
+  if [ ${#missed[@]} -gt 0 ]; then
+    echo "error: goals missed: $(printf '%s; ' "${missed[@]}")see the table above" >&2
+    exit 1
+  fi
+  exit 0
+fi
+
+
 if [ ! -x "$bench" ]; then
   echo "error: $bench not found; build the default preset first with Google Benchmark" \
     "installed (apt-get install libbenchmark-dev; cmake --preset default && cmake --build --preset default)" >&2
@@ -83,31 +166,7 @@ else
 fi
 [ -z "${JSON:-}" ] && trap 'rm -f "$json" "$json.memory" "$json.hosts"' EXIT
 
-# "name<TAB>median cpu time in ns" for every benchmark, and the memory
-# counters of the BM_memory runs.
-medians=$(jq -r '.benchmarks[] | select(.aggregate_name == "median")
-  | [.run_name, (.cpu_time * ({"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[.time_unit]))] | @tsv' \
-  "$json" "$hosts_json")
-time_of() {
-  awk -F'\t' -v n="$1" '$1 == n { print $2; found = 1 } END { if (!found) exit 1 }' <<<"$medians" ||
-    { echo "error: no result for $1 in $json" >&2; exit 1; }
-}
-
-missed=()
-row() { # label, library run, baseline run, goal ("" for none)
-  local lib base
-  lib=$(time_of "$2")
-  base=$(time_of "$3")
-  awk -v label="$1" -v l="$lib" -v b="$base" -v goal="$4" 'BEGIN {
-    r = l / b
-    verdict = goal == "" ? "" : (r <= goal ? "met" : "MISSED")
-    printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", label, l, b, r,
-      (goal == "" ? "" : "<= " goal), verdict
-  }'
-  if [ -n "$4" ] && awk -v l="$lib" -v b="$base" -v goal="$4" 'BEGIN { exit !(l / b > goal) }'; then
-    missed+=("$1")
-  fi
-}
+medians=$(medians_of "$json" "$hosts_json")
 
 echo "Medians of $reps repetitions (CPU time, ns); ratio = library / baseline; GLIBC_TUNABLES=${GLIBC_TUNABLES:-}"
 echo
@@ -149,7 +208,6 @@ for region in 16384 16777216; do
     "BM_create/entries:1000/region:$region" 11
 done
 
-has_run() { awk -F'\t' -v n="$1" '$1 == n { found = 1 } END { exit !found }' <<<"$medians"; }
 if has_run BM_systemc_b_transport || has_run BM_unicorn_adapter; then
   echo
   echo "What a 4-byte untraced read costs in each host, beside a bare device of the same framework"
@@ -161,22 +219,7 @@ if has_run BM_systemc_b_transport || has_run BM_unicorn_adapter; then
     row "SystemC b_transport, TLM target" BM_systemc_b_transport BM_systemc_baseline 1.2
   fi
   if has_run BM_unicorn_adapter; then
-    lib=$(time_of BM_unicorn_adapter)
-    base=$(time_of BM_unicorn_baseline)
-    awk -v l="$lib" -v b="$base" 'BEGIN {
-      r = l / b
-      printf "| %-44s | %11.1f | %11.1f | %6.2f | %6s | %-6s |\n", "Unicorn load through the adapter",
-        l / 32768, b / 32768, r, "<= 1.2", (r <= 1.2 ? "met" : "MISSED")
-    }'
-    if awk -v l="$lib" -v b="$base" 'BEGIN { exit !(l / b > 1.2) }'; then
-      missed+=("Unicorn load through the adapter")
-    fi
-    if has_run BM_unicorn_ram_loads; then
-      ram=$(time_of BM_unicorn_ram_loads)
-      awk -v m="$ram" 'BEGIN {
-        printf "\nThe same Unicorn code loading from RAM instead (no callback): %.1f ns per load.\n", m / 32768
-      }'
-    fi
+    unicorn_rows
   fi
 fi
 

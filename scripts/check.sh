@@ -134,12 +134,27 @@ if [ -n "${SIMINFO_SPIKE_SOURCE:-}" ]; then
   scripts/build-spike.sh "$SIMINFO_SPIKE_SOURCE"
 fi
 
-# --- Configure, build, test ------------------------------------------------
-
 jobs=${SIMINFO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
+
+# Unicorn and Google Benchmark for each Windows preset, from Debian's source
+# packages, once (a second run finds them in ~/.cache/siminfo); the presets'
+# configuration looks for them.
+windows_targets=()
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    windows-x86) windows_targets+=(i686-w64-mingw32) ;;
+    windows-x64) windows_targets+=(x86_64-w64-mingw32) ;;
+  esac
+done
+if [ ${#windows_targets[@]} -gt 0 ]; then
+  scripts/build-windows-libraries.sh -j "$jobs" "${windows_targets[@]}"
+fi
+
+# --- Configure, build, test ------------------------------------------------
+
 timings=()
 # The builds run SIMINFO_JOBS jobs at once (cmake --build reads
 # CMAKE_BUILD_PARALLEL_LEVEL); SIMINFO_E2E reaches the configurations through

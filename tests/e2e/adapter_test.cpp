@@ -336,6 +336,10 @@ TEST(Adapter, EndingUnmapsOnlyWhatIsStillTheRegions) {
 // base would wrap to a low address: such a region is refused, and one the
 // CPU reaches is mapped.
 TEST(Adapter, RefusesAnS390xRegionOutOfTheCpusReach) {
+    const std::string lacking = siminfo_e2e::unicorn_lacks(UC_ARCH_S390X, "s390x");
+    if (!lacking.empty()) {
+        GTEST_SKIP() << lacking;
+    }
     uc_engine *engine = nullptr;
     ASSERT_EQ(uc_open(UC_ARCH_S390X, UC_MODE_BIG_ENDIAN, &engine), UC_ERR_OK);
     std::string error;

@@ -353,6 +353,11 @@ class ByteOrder : public ::testing::TestWithParam<byte_order_row> {
             GTEST_SKIP() << "no byte-order snippet for " << GetParam().name << ": "
                          << image->missing;
         }
+        if (!uc_arch_supported(GetParam().arch)) {
+            GTEST_SKIP() << "this Unicorn was built without the architecture of " << GetParam().name
+                         << " (the Windows builds' has x86, ARM and PowerPC: "
+                            "scripts/build-windows-libraries.sh)";
+        }
     }
 };
 
@@ -512,6 +517,9 @@ TEST(ByteOrderTable, RefusesACpuWithNoProvenByteOrder) {
     };
     for (const unproven &each : cases) {
         SCOPED_TRACE(each.named);
+        if (!uc_arch_supported(each.arch)) {
+            continue;  // a Unicorn built without it (the Windows builds') opens no such engine
+        }
         uc_engine *engine = nullptr;
         ASSERT_EQ(uc_open(each.arch, static_cast<uc_mode>(each.mode), &engine), UC_ERR_OK);
         std::string error;

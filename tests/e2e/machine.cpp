@@ -67,6 +67,18 @@ const cpu &cpu_named(const std::string &name) {
     throw std::invalid_argument("no CPU named " + name);
 }
 
+std::string unicorn_lacks(uc_arch arch, const std::string &what) {
+    if (uc_arch_supported(arch)) {
+        return "";
+    }
+    unsigned major = 0;
+    unsigned minor = 0;
+    uc_version(&major, &minor);
+    return "the Unicorn " + std::to_string(major) + "." + std::to_string(minor) +
+           " this build links was built without the architecture of " + what +
+           " (the Windows builds' has x86, ARM and PowerPC: scripts/build-windows-libraries.sh)";
+}
+
 std::string module_path() {
     return siminfo_test::module_path_from_environment();
 }

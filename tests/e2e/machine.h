@@ -33,6 +33,13 @@ inline void PrintTo(const cpu &target, std::ostream *out) {
 const std::vector<cpu> &all_cpus();
 const cpu &cpu_named(const std::string &name);
 
+// Why a test of a CPU of architecture `arch` cannot run with the Unicorn
+// this build links, or "" when it can: a Unicorn built with only some
+// architectures (the Windows builds' has x86, ARM and PowerPC:
+// scripts/build-windows-libraries.sh) has no engine for the others. `what` names the
+// CPU or row.
+std::string unicorn_lacks(uc_arch arch, const std::string &what);
+
 // The module the tests attach: SIMINFO_MODULE if set, else the one
 // built beside the test executable.
 std::string module_path();

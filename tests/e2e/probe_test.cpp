@@ -87,6 +87,10 @@ class Probe : public ::testing::TestWithParam<cpu> {
         if (GetParam().image[0] == '\0') {
             GTEST_SKIP() << "no probe image for " << GetParam().name << ": " << GetParam().missing;
         }
+        const std::string lacking = siminfo_e2e::unicorn_lacks(GetParam().arch, GetParam().name);
+        if (!lacking.empty()) {
+            GTEST_SKIP() << lacking;
+        }
         const std::string pid = std::to_string(siminfo_test::process_id());
         // Set before the module is loaded, which is when it takes the
         // environment. The value has an '=' and blanks of its own.

@@ -108,6 +108,11 @@ if(EXPECT_UNICORN)
   if(NOT EXISTS "${unicorn_program}")
     message(FATAL_ERROR "the Unicorn adapter was installed, but the consumer found no siminfo::unicorn")
   endif()
+  # On Windows the program loads Unicorn's DLL from its own folder: the
+  # DLL goes beside it, as a Windows host ships it.
+  if(UNICORN_DLL)
+    file(COPY "${UNICORN_DLL}" DESTINATION "${consumer}")
+  endif()
   run("consumer_unicorn (a target load through the installed adapter)" "${RUN_ON_TARGET}"
     "${unicorn_program}")
   message(STATUS "consumer_unicorn: ${out}")
