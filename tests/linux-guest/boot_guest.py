@@ -226,6 +226,19 @@ def between(console, begin, end):
     return match.group(1) if match else None
 
 
+def guest_report(console, number):
+    """What the init reported of its run `number` (initramfs()): its exit
+    status, its standard output as bytes and its standard error as text; None
+    when the console does not hold the report."""
+    status = re.search(r"SIMINFO-%d-STATUS (\d+)" % number, console)
+    out_hex = between(console, "SIMINFO-%d-OUT-BEGIN" % number, "SIMINFO-%d-OUT-END" % number)
+    err_text = between(console, "SIMINFO-%d-ERR-BEGIN" % number, "SIMINFO-%d-ERR-END" % number)
+    if status is None or out_hex is None or err_text is None:
+        return None
+    return (int(status.group(1)), bytes(int(byte, 16) for byte in out_hex.split()),
+            err_text.replace("\r", ""))
+
+
 def documented_initrd(args, files):
     """The documentation's initramfs, made by its commands as they stand."""
     if args.docs is None:
@@ -464,16 +477,14 @@ def boot_through_launcher(args, guest, files, qemu, append, busybox, reader, mod
                        ["_EXTARGS=" + extension_args, "_SIMPID=%d" % process.pid] + given).encode()
     said = []
     for number, (guest_command, found_by) in enumerate(runs):
-        status_match = re.search(r"SIMINFO-%d-STATUS (\d+)" % number, console)
-        out_hex = between(console, "SIMINFO-%d-OUT-BEGIN" % number, "SIMINFO-%d-OUT-END" % number)
-        err_text = between(console, "SIMINFO-%d-ERR-BEGIN" % number, "SIMINFO-%d-ERR-END" % number)
-        if status_match is None or out_hex is None or err_text is None:
+        report = guest_report(console, number)
+        if report is None:
             problems.append("%s: the guest did not report siminfo-read's run" % guest_command)
             continue
-        out = bytes(int(byte, 16) for byte in out_hex.split())
-        if int(status_match.group(1)) != 0 or out != expected:
-            problems.append("%s: siminfo-read exited with %s and listed:\n%s\nnot:\n%s" % (
-                guest_command, status_match.group(1), out.decode(errors="replace"),
+        status, out, err_text = report
+        if status != 0 or out != expected:
+            problems.append("%s: siminfo-read exited with %d and listed:\n%s\nnot:\n%s" % (
+                guest_command, status, out.decode(errors="replace"),
                 expected.decode(errors="replace")))
         if found_by not in err_text:
             problems.append("%s: siminfo-read did not say it was %s:\n%s" % (
@@ -708,15 +719,11 @@ def main():
     problems = []
     said = []
     for number, (who, _, expect_status, expect_out, expect_err) in enumerate(runs):
-        status_match = re.search(r"SIMINFO-%d-STATUS (\d+)" % number, console)
-        out_hex = between(console, "SIMINFO-%d-OUT-BEGIN" % number, "SIMINFO-%d-OUT-END" % number)
-        err_text = between(console, "SIMINFO-%d-ERR-BEGIN" % number, "SIMINFO-%d-ERR-END" % number)
-        if status_match is None or out_hex is None or err_text is None:
+        report = guest_report(console, number)
+        if report is None:
             problems.append("%s: the guest did not report siminfo-read's run" % who)
             continue
-        status = int(status_match.group(1))
-        out = bytes(int(byte, 16) for byte in out_hex.split())
-        err = err_text.replace("\r", "")
+        status, out, err = report
         if status != expect_status:
             problems.append("%s: siminfo-read exited with %d, expected %d" % (who, status,
                                                                              expect_status))

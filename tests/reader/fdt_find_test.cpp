@@ -28,12 +28,6 @@ using namespace siminfo_test::fdt;
 
 const std::string region_compatible("siminfo,region");
 
-// The root of a 64-bit machine: two cells for addresses and for sizes.
-void root_cells(void *fdt, uint32_t address_cells, uint32_t size_cells) {
-    cells(fdt, "#address-cells", {address_cells});
-    cells(fdt, "#size-cells", {size_cells});
-}
-
 // A region node as the binding gives it: the compatible, then `reg` in the
 // parent's cells.
 void region_node(void *fdt, const char *name, std::initializer_list<uint32_t> reg) {

@@ -62,25 +62,6 @@ std::vector<std::string> entries_of(const std::string &region) {
     return entries;
 }
 
-// A machine tree in the shape of QEMU's virt: two cells each, RAM from
-// 1 GiB, and a UART.
-std::vector<uint8_t> virt_tree(
-    uint32_t ram_gib, const body &more = [](void *) {}) {
-    return tree([&](void *f) {
-        cells(f, "#address-cells", {2});
-        cells(f, "#size-cells", {2});
-        node(f, "memory@40000000", [&](void *m) {
-            text(m, "device_type", "memory");
-            cells(m, "reg", {0, 0x40000000, ram_gib >> 2, (ram_gib & 3) << 30});
-        });
-        node(f, "pl011@9000000", [](void *d) {
-            text(d, "compatible", "arm,pl011");
-            cells(d, "reg", {0, 0x9000000, 0, 0x1000});
-        });
-        more(f);
-    });
-}
-
 // Each test has a folder of its own: QEMU's programs there are links to the
 // stand-in, with its settings beside them; TMPDIR is a folder of its own, so
 // that whatever siminfo-qemu leaves behind shows.
@@ -95,7 +76,7 @@ class Launcher : public ::testing::Test {
                                  "qemu-system-x86_64", "qemu-system-mips"}) {
             fs::create_symlink(built_program("fake-qemu"), dir_ + "/bin/" + name);
         }
-        machine_tree(virt_tree(4));
+        machine_tree(virt_like_tree(4));
         settings_ = {
             {"log", dir_ + "/log"}, {"tree", dir_ + "/machine.dtb"}, {"out", dir_ + "/out"}};
     }
@@ -238,7 +219,7 @@ TEST_F(Launcher, RoutesByMachine) {
 }
 
 TEST_F(Launcher, GivenTreeIsTheBaseAndKeepsItsNodes) {
-    const std::vector<uint8_t> own = virt_tree(4, [](void *f) {
+    const std::vector<uint8_t> own = virt_like_tree(4, [](void *f) {
         node(f, "my-device@9100000", [](void *d) { cells(d, "reg", {0, 0x9100000, 0, 0x1000}); });
     });
     std::ofstream(dir_ + "/own.dtb", std::ios::binary)
@@ -278,7 +259,7 @@ TEST_P(Refusals, OneLineItsStatusAndNoGuest) {
         settings_[setting.first] = setting.second;
     }
     if (row.settings.count("tree-with-node") != 0) {
-        machine_tree(virt_tree(4, [](void *f) {
+        machine_tree(virt_like_tree(4, [](void *f) {
             node(f, "siminfo@f0000000", [](void *n) {
                 text(n, "compatible", "siminfo,region");
                 cells(n, "reg", {0, 0xF0000000, 0, 0x4000});
@@ -286,7 +267,7 @@ TEST_P(Refusals, OneLineItsStatusAndNoGuest) {
         }));
     }
     if (row.settings.count("small-ram") != 0) {
-        machine_tree(virt_tree(1));
+        machine_tree(virt_like_tree(1));
     }
     const program_result result = run(row.args);
     EXPECT_EQ(result.exit_code, row.status) << result.err;

@@ -56,6 +56,30 @@ inline std::vector<uint8_t> tree(const body &root) {
     return bytes;
 }
 
+// The root's #address-cells and #size-cells.
+inline void root_cells(void *fdt, uint32_t address_cells, uint32_t size_cells) {
+    cells(fdt, "#address-cells", {address_cells});
+    cells(fdt, "#size-cells", {size_cells});
+}
+
+// A machine in the shape of QEMU's virt: two cells for addresses and sizes,
+// RAM from 1 GiB of `ram_gib` GiB, and a UART; `more` adds to the root.
+inline std::vector<uint8_t> virt_like_tree(
+    uint32_t ram_gib, const body &more = [](void *) {}) {
+    return tree([&](void *f) {
+        root_cells(f, 2, 2);
+        node(f, "memory@40000000", [&](void *m) {
+            text(m, "device_type", "memory");
+            cells(m, "reg", {0, 0x40000000, ram_gib >> 2, (ram_gib & 3) << 30});
+        });
+        node(f, "pl011@9000000", [](void *d) {
+            text(d, "compatible", "arm,pl011");
+            cells(d, "reg", {0, 0x9000000, 0, 0x1000});
+        });
+        more(f);
+    });
+}
+
 }  // namespace siminfo_test::fdt
 
 #endif  // SIMINFO_TEST_FDT_BUILDER_H

@@ -34,22 +34,11 @@ std::string tree_file(const body &root) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A machine in the shape of aarch64 virt: two cells each, RAM at 1 GiB of
-// `ram_gib` GiB, a UART, and a bus whose child sits at 0xc000000 through
-// its ranges.
+// A machine in the shape of aarch64 virt (fdt_builder.h), and a bus whose
+// child sits at 0xc000000 through its ranges.
 std::string virt_like(
     uint32_t ram_gib, const body &more = [](void *) {}) {
-    return tree_file([&](void *f) {
-        cells(f, "#address-cells", {2});
-        cells(f, "#size-cells", {2});
-        node(f, "memory@40000000", [&](void *m) {
-            text(m, "device_type", "memory");
-            cells(m, "reg", {0, 0x40000000, ram_gib >> 2, (ram_gib & 3) << 30});
-        });
-        node(f, "pl011@9000000", [](void *d) {
-            text(d, "compatible", "arm,pl011");
-            cells(d, "reg", {0, 0x9000000, 0, 0x1000});
-        });
+    const std::vector<uint8_t> bytes = virt_like_tree(ram_gib, [&](void *f) {
         node(f, "platform-bus@c000000", [](void *b) {
             text(b, "compatible", "simple-bus");
             cells(b, "#address-cells", {1});
@@ -59,6 +48,7 @@ std::string virt_like(
         });
         more(f);
     });
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string file_bytes(const std::string &path) {

@@ -14,11 +14,6 @@ using namespace siminfo_test::fdt;
 
 const std::string region_compatible("siminfo,region");
 
-void root_cells(void *fdt, uint32_t address_cells, uint32_t size_cells) {
-    cells(fdt, "#address-cells", {address_cells});
-    cells(fdt, "#size-cells", {size_cells});
-}
-
 // A property of exactly these bytes.
 void raw(void *fdt, const char *name, const std::string &bytes) {
     ASSERT_EQ(fdt_property(fdt, name, bytes.data(), static_cast<int>(bytes.size())), 0);

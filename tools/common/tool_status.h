@@ -6,6 +6,8 @@
 
 #include "siminfo_print.h"
 
+#include <string>
+
 namespace siminfo_tool {
 
 enum tool_status : int {
@@ -36,6 +38,10 @@ inline constexpr const char *status_create_failed_meaning =
 inline constexpr const char *status_no_region_meaning =
     "setup mapped no region, or one larger than 32-bit offsets reach, or the region could not "
     "be read";
+
+// Appends "  N  meaning" to a --help text for one exit status, the meaning
+// wrapped to fit 79 columns, its later lines under its first.
+void append_exit_status(std::string &text, int status, const std::string &meaning);
 
 }  // namespace siminfo_tool
 

@@ -116,33 +116,6 @@ const option_spec *find_option(const std::string &name) {
     return nullptr;
 }
 
-// Appends "  N  meaning" for one exit status, the meaning wrapped to fit 79
-// columns with its later lines indented under its first.
-void append_exit_status(std::string &text, const exit_status_meaning &row) {
-    constexpr std::string::size_type width = 79;
-    const std::string indent = "     ";
-    std::string line = "  " + std::to_string(row.status) + "  ";
-    const std::string meaning = row.meaning;
-    std::string::size_type start = 0;
-    bool first_word = true;
-    while (start < meaning.size()) {
-        auto end = meaning.find(' ', start);
-        if (end == std::string::npos) {
-            end = meaning.size();
-        }
-        const std::string word = meaning.substr(start, end - start);
-        if (!first_word && line.size() + 1 + word.size() > width) {
-            text += line + "\n";
-            line = indent + word;
-        } else {
-            line += (first_word ? "" : " ") + word;
-        }
-        first_word = false;
-        start = end + 1;
-    }
-    text += line + "\n";
-}
-
 }  // namespace
 
 bool parse_options(int argc, const char *const *argv, tool_options &options, std::string &error) {
@@ -246,7 +219,7 @@ std::string usage_text(const std::string &default_module) {
         "\n"
         "Exit status:\n";
     for (const exit_status_meaning &row : exit_statuses) {
-        append_exit_status(text, row);
+        siminfo_tool::append_exit_status(text, row.status, row.meaning);
     }
     return text;
 }

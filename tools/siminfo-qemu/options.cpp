@@ -75,33 +75,6 @@ const option_spec option_table[] = {
      [](launcher_options &o, const std::string &, std::string &) { return o.version = true; }},
 };
 
-// Appends "  N  meaning", wrapped to 79 columns under its first line.
-void append_exit_status(std::string &text, const exit_status_meaning &row) {
-    constexpr std::string::size_type width = 79;
-    const std::string number = std::to_string(row.status);
-    const std::string indent(2 + number.size() + 2, ' ');
-    std::string line = "  " + number + "  ";
-    const std::string meaning = row.meaning;
-    std::string::size_type start = 0;
-    bool first_word = true;
-    while (start < meaning.size()) {
-        auto end = meaning.find(' ', start);
-        if (end == std::string::npos) {
-            end = meaning.size();
-        }
-        const std::string word = meaning.substr(start, end - start);
-        if (!first_word && line.size() + 1 + word.size() > width) {
-            text += line + "\n";
-            line = indent + word;
-        } else {
-            line += (first_word ? "" : " ") + word;
-        }
-        first_word = false;
-        start = end + 1;
-    }
-    text += line + "\n";
-}
-
 }  // namespace
 
 bool parse_options(int argc, const char *const *argv, launcher_options &options,
@@ -209,7 +182,7 @@ std::string usage_text(const std::string &default_module) {
         "\n"
         "Exit status (before QEMU runs; then QEMU's own):\n";
     for (const exit_status_meaning &row : exit_statuses) {
-        append_exit_status(text, row);
+        siminfo_tool::append_exit_status(text, row.status, row.meaning);
     }
     return text;
 }
