@@ -256,11 +256,12 @@ def documented_initrd(args, files):
     return initrd
 
 
-def until_powered_off(command, pid_of_qemu=None, **kwargs):
+def until_powered_off(command, watch=None, **kwargs):
     """Runs `command` (QEMU, or what starts it) with the guest's console on
     its standard input and output; once the init's shell shows its prompt it
-    is told to power the guest off. Returns the console, and what
-    `pid_of_qemu(pid)` said while QEMU ran."""
+    is told to power the guest off. While it runs, `watch(pid)` is called
+    with its process id until it returns something other than None. Returns
+    the console, and what `watch` returned."""
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, **kwargs)
     seen = b""
@@ -274,8 +275,8 @@ def until_powered_off(command, pid_of_qemu=None, **kwargs):
             if not chunk:
                 break
             seen += chunk
-        if pid_of_qemu is not None and found is None:
-            found = pid_of_qemu(process.pid)
+        if watch is not None and found is None:
+            found = watch(process.pid)
         if not told and b"/ # " in seen:
             process.stdin.write(b"poweroff -f\n")
             process.stdin.flush()
@@ -332,7 +333,7 @@ def boot_documented_siminfo_qemu(args, files):
             os.remove(link)
         os.symlink(os.path.abspath(program), link)
     console, qemu_pid = until_powered_off(
-        ["bash", "-e", "-c", block], pid_of_qemu=qemu_below, cwd=args.work,
+        ["bash", "-e", "-c", block], watch=qemu_below, cwd=args.work,
         env={"PATH": tools + ":/usr/bin:/bin", "HOME": args.work})
     text = console.replace("\r", "")
     given = re.search(r"env -i ((?:\S+=(?:\"[^\"]*\"|\S*) )+)", block)
@@ -431,50 +432,37 @@ def boot_through_launcher(args, guest, files, qemu, append, busybox, reader, mod
     command = ([args.launcher, "--args", extension_args] + launched["options"] + ["--"] + qemu +
                ["-kernel", os.path.join(files, "vmlinuz"), "-initrd", initrd,
                 "-append", " ".join(append), "-pidfile", pidfile])
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, env=environment)
-    seen = b""
-    written_pid = None
-    qemu_environment = None
-    deadline = time.monotonic() + BOOT_SECONDS
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stdout], [], [], 0.2)
-        if ready:
-            chunk = os.read(process.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            seen += chunk
-        # QEMU writes its pid file as it starts; both are read while it runs.
-        if written_pid is None and os.path.isfile(pidfile):
-            with open(pidfile) as file:
-                text = file.read().strip()
-            if text:
-                written_pid = int(text)
-                try:
-                    with open("/proc/%d/environ" % written_pid, "rb") as file:
-                        qemu_environment = [entry.decode() for entry in file.read().split(b"\0")
-                                            if entry]
-                except OSError as error:
-                    qemu_environment = ["(cannot read: %s)" % error]
-    try:
-        process.wait(timeout=max(1.0, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        seen += b"\n[boot_guest.py: no power-off within %d s]\n" % BOOT_SECONDS
-    console = seen.decode(errors="replace")
+
+    def pid_and_environment(started):
+        """QEMU's pid file, which it writes as it starts, and its environment,
+        both read while it runs; None until the file is there."""
+        if not os.path.isfile(pidfile):
+            return None
+        with open(pidfile) as file:
+            text = file.read().strip()
+        if not text:
+            return None
+        try:
+            with open("/proc/%s/environ" % text, "rb") as file:
+                return (int(text), started,
+                        [entry.decode() for entry in file.read().split(b"\0") if entry])
+        except OSError as error:
+            return (int(text), started, ["(cannot read: %s)" % error])
+
+    console, seen_running = until_powered_off(command, watch=pid_and_environment, env=environment)
+    written_pid, started_pid, qemu_environment = seen_running or (None, None, None)
     with open(os.path.join(args.work, "console.log"), "w", encoding="utf-8") as file:
         file.write(console)
 
     problems = []
-    if written_pid != process.pid:
-        problems.append("QEMU's pid file says %s, and siminfo-qemu was started as %d: the exec "
-                        "did not keep the process" % (written_pid, process.pid))
+    if written_pid is None or written_pid != started_pid:
+        problems.append("QEMU's pid file says %s, and siminfo-qemu was started as %s: the exec "
+                        "did not keep the process" % (written_pid, started_pid))
     given = ["%s=%s" % pair for pair in environment.items()]
     if qemu_environment != given:
         problems.append("QEMU ran with the environment %r, not %r" % (qemu_environment, given))
     expected = "".join(line + "\n" for line in
-                       ["_EXTARGS=" + extension_args, "_SIMPID=%d" % process.pid] + given).encode()
+                       ["_EXTARGS=" + extension_args, "_SIMPID=%s" % started_pid] + given).encode()
     said = []
     for number, (guest_command, found_by) in enumerate(runs):
         report = guest_report(console, number)
@@ -495,8 +483,8 @@ def boot_through_launcher(args, guest, files, qemu, append, busybox, reader, mod
         print("--- the command: " + " ".join(command))
         print("--- the guest's console:\n" + console)
         return 1
-    print("%s, siminfo_qemu: QEMU's pid %d and environment in the region, %s" % (
-        args.guest, process.pid, "; ".join(said)))
+    print("%s, siminfo_qemu: QEMU's pid %s and environment in the region, %s" % (
+        args.guest, started_pid, "; ".join(said)))
     return 0
 
 
