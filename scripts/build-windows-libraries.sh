@@ -24,10 +24,12 @@
 # and dpkg-source against their .dsc.
 #
 # Unicorn is built differently from its own build:
-# - only the architectures the Windows tests run on (x86, ARM and PowerPC,
-#   which give little- and big-endian CPUs, with and without
-#   reverse_bytes), so that it takes some 4 CPU-minutes for both targets
-#   instead of 12;
+# - for 32-bit Windows, the reference platform, with every architecture the
+#   byte-order table has (all of Unicorn's but TriCore); for 64-bit Windows
+#   with x86, ARM and PowerPC only, which give little- and big-endian CPUs
+#   with and without reverse_bytes, in a third of the time (all of them for
+#   both targets would take some 12 CPU-minutes, and the README's test
+#   command would no longer keep to its 15 minutes on two cores);
 # - the C runtimes (libgcc, winpthreads) linked into the DLL, so that it
 #   imports only KERNEL32 and msvcrt, as the module does;
 # - an import library of Unicorn's API alone (the functions unicorn.h
@@ -47,7 +49,13 @@ set -euo pipefail
 # Debian 12's source packages: name, Debian version, the cache's name.
 unicorn_source=unicorn-engine
 unicorn_debian=2.0.1.post1-1
-unicorn_arches="x86;arm;ppc"
+# The architectures of a target's Unicorn (UNICORN_ARCH).
+unicorn_arches() {
+  case "$1" in
+    i686-*) echo "x86;arm;aarch64;riscv;mips;sparc;m68k;ppc;s390x" ;;
+    *) echo "x86;arm;ppc" ;;
+  esac
+}
 benchmark_source=benchmark
 benchmark_debian=1.7.1-1
 
@@ -89,7 +97,10 @@ for target in "${targets[@]}"; do
   for library in unicorn benchmark; do
     debian_var=${library}_debian
     prefix=$cache/$library-${!debian_var%-*}-$target
-    if [ -f "$prefix/.complete" ]; then
+    # A Unicorn built with other architectures is built again.
+    if [ -f "$prefix/.complete" ] &&
+      { [ "$library" != unicorn ] ||
+        [ "$(cat "$prefix/architectures" 2>/dev/null)" = "$(unicorn_arches "$target")" ]; }; then
       echo "==> $library ${!debian_var%-*} for $target is already built in $prefix"
     else
       todo+=("$library $target")
@@ -188,7 +199,8 @@ EOF
 build_unicorn() {
   local target=$1 prefix=$2
   fetch_source "$unicorn_source" "$unicorn_debian"
-  cmake_for "$source_dir" "$target" "$prefix" -DUNICORN_ARCH="$unicorn_arches" -DUNICORN_BUILD_TESTS=OFF
+  cmake_for "$source_dir" "$target" "$prefix" -DUNICORN_ARCH="$(unicorn_arches "$target")" \
+    -DUNICORN_BUILD_TESTS=OFF
   local dll
   dll=$(find "$prefix" -name libunicorn.dll | head -n 1)
   [ -n "$dll" ] || fail "Unicorn's install for $target holds no libunicorn.dll"
@@ -216,7 +228,7 @@ build_unicorn() {
   sed -i -e '/^prefix=/d' -e 's|^libdir=.*|libdir=${prefix}/lib|' \
     -e 's|^includedir=.*|includedir=${prefix}/include|' -e '/^Libs.private:/d' \
     -e '1i prefix=${pcfiledir}/../..' "$prefix/lib/pkgconfig/unicorn.pc"
-  echo "$unicorn_arches" >"$prefix/architectures"
+  unicorn_arches "$target" >"$prefix/architectures"
 }
 
 build_benchmark() {

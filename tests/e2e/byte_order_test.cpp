@@ -355,7 +355,7 @@ class ByteOrder : public ::testing::TestWithParam<byte_order_row> {
         }
         if (!uc_arch_supported(GetParam().arch)) {
             GTEST_SKIP() << "this Unicorn was built without the architecture of " << GetParam().name
-                         << " (the Windows builds' has x86, ARM and PowerPC: "
+                         << " (the windows-x64 build's has x86, ARM and PowerPC only: "
                             "scripts/build-windows-libraries.sh)";
         }
     }

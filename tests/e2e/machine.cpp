@@ -76,7 +76,8 @@ std::string unicorn_lacks(uc_arch arch, const std::string &what) {
     uc_version(&major, &minor);
     return "the Unicorn " + std::to_string(major) + "." + std::to_string(minor) +
            " this build links was built without the architecture of " + what +
-           " (the Windows builds' has x86, ARM and PowerPC: scripts/build-windows-libraries.sh)";
+           " (the windows-x64 build's has x86, ARM and PowerPC only: "
+           "scripts/build-windows-libraries.sh)";
 }
 
 std::string module_path() {

@@ -35,7 +35,7 @@ const cpu &cpu_named(const std::string &name);
 
 // Why a test of a CPU of architecture `arch` cannot run with the Unicorn
 // this build links, or "" when it can: a Unicorn built with only some
-// architectures (the Windows builds' has x86, ARM and PowerPC:
+// architectures (the windows-x64 build's has x86, ARM and PowerPC only:
 // scripts/build-windows-libraries.sh) has no engine for the others. `what` names the
 // CPU or row.
 std::string unicorn_lacks(uc_arch arch, const std::string &what);
