@@ -28,21 +28,12 @@ fail() {
 }
 
 usage="usage: scripts/build-spike.sh [-j N] SOURCE [CACHE] (SOURCE: Spike's tarball or a git checkout)"
-jobs=${SIMINFO_JOBS:-}
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -j) [ $# -ge 2 ] || fail "-j needs a number; $usage"; jobs=$2; shift 2 ;;
-    -j*) jobs=${1#-j}; shift ;;
-    --) shift; break ;;
-    -*) fail "unknown option '$1'; $usage" ;;
-    *) break ;;
-  esac
-done
+# shellcheck source=scripts/job-options.sh
+. "$(dirname "$0")/job-options.sh"
+take_job_options "$usage" "$@"
+set -- "${arguments[@]}"
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   fail "$usage"
-fi
-if [ -n "$jobs" ] && ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-  fail "the job count '$jobs' is not a whole number above 0; $usage"
 fi
 source=$1
 cache=${2:-${XDG_CACHE_HOME:-$HOME/.cache}/siminfo/spike}
@@ -86,9 +77,6 @@ else
   source_dir=$(cd "$source" && pwd)
 fi
 
-if [ -z "$jobs" ]; then
-  jobs=$(nproc 2>/dev/null || echo 2)
-fi
 echo "==> building Spike $commit with $jobs jobs (some 12 CPU-minutes)"
 mkdir "$work/build"
 (

@@ -65,20 +65,10 @@ fail() {
 }
 
 usage="usage: scripts/build-windows-libraries.sh [-j N] [TARGET...] (TARGET: i686-w64-mingw32, x86_64-w64-mingw32)"
-jobs=${SIMINFO_JOBS:-}
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -j) [ $# -ge 2 ] || fail "-j needs a number; $usage"; jobs=$2; shift 2 ;;
-    -j*) jobs=${1#-j}; shift ;;
-    --) shift; break ;;
-    -*) fail "unknown option '$1'; $usage" ;;
-    *) break ;;
-  esac
-done
-if [ -n "$jobs" ] && ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-  fail "the job count '$jobs' is not a whole number above 0; $usage"
-fi
-jobs=${jobs:-$(nproc 2>/dev/null || echo 2)}
+# shellcheck source=scripts/job-options.sh
+. "$(dirname "$0")/job-options.sh"
+take_job_options "$usage" "$@"
+set -- "${arguments[@]}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(i686-w64-mingw32 x86_64-w64-mingw32)
@@ -147,10 +137,9 @@ fetch_source() {
     # Debian's archive as this system reaches it (a mirror or a proxy in
     # /etc/apt), else deb.debian.org.
     local archive
-    archive=$(sed -n 's|^URIs: *\(http[^ ]*/debian\)/*$|\1|p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-      head -n 1 || true)
+    archive=$(sed -n 's|^URIs: *\(http[^ ]*/debian\)/*$|\1|;T;p;q' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
     if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
-      archive=$(sed -n 's|^deb \(\[[^]]*\] \)*\(http[^ ]*/debian\)/* .*|\2|p' /etc/apt/sources.list | head -n 1 || true)
+      archive=$(sed -n 's|^deb \(\[[^]]*\] \)*\(http[^ ]*/debian\)/* .*|\2|;T;p;q' /etc/apt/sources.list)
     fi
     archive=${archive:-http://deb.debian.org/debian}
     echo "deb-src [signed-by=$keyring] $archive bookworm main" >"$apt_state/sources.list"
@@ -202,7 +191,7 @@ build_unicorn() {
   cmake_for "$source_dir" "$target" "$prefix" -DUNICORN_ARCH="$(unicorn_arches "$target")" \
     -DUNICORN_BUILD_TESTS=OFF
   local dll
-  dll=$(find "$prefix" -name libunicorn.dll | head -n 1)
+  dll=$(find "$prefix" -name libunicorn.dll -print -quit)
   [ -n "$dll" ] || fail "Unicorn's install for $target holds no libunicorn.dll"
   mkdir -p "$prefix/bin"
   [ "$dll" = "$prefix/bin/libunicorn.dll" ] || mv "$dll" "$prefix/bin/libunicorn.dll"
