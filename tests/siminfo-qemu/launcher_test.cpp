@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +95,13 @@ class Launcher : public ::testing::Test {
     // PATH and TMPDIR).
     program_result run(const std::vector<std::string> &args,
                        std::vector<std::string> environment = {}) {
+        prepare(environment);
+        return run_program(built_program("siminfo-qemu"), args, &environment);
+    }
+
+    // Writes the stand-in's settings and adds PATH and TMPDIR to
+    // `environment`.
+    void prepare(std::vector<std::string> &environment) {
         std::ofstream conf(dir_ + "/bin/fake-qemu.conf");
         for (const auto &setting : settings_) {
             conf << setting.first << (setting.second.empty() ? "" : "=") << setting.second << "\n";
@@ -99,7 +109,6 @@ class Launcher : public ::testing::Test {
         conf.close();
         environment.push_back("PATH=" + dir_ + "/bin:/usr/bin:/bin");
         environment.push_back("TMPDIR=" + dir_ + "/tmp");
-        return run_program(built_program("siminfo-qemu"), args, &environment);
     }
 
     // The stand-in's runs, in order: "dump" or "run" each.
@@ -466,6 +475,50 @@ TEST_F(Launcher, HangingDumpIsKilled) {
     ASSERT_EQ(lines.size(), 1u);
     const pid_t dump = std::stoi(lines[0].substr(lines[0].find(' ') + 1));
     EXPECT_NE(::kill(dump, 0), 0) << "the dump run " << dump << " still lives";
+}
+
+// SIGINT or SIGTERM while QEMU dumps the tree ends the tool as the signal
+// ends a program, with the dump run killed and its folder removed.
+TEST_F(Launcher, SignalDuringTheDumpEndsTheToolAndTheDump) {
+    settings_["dump"] = "hang";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(dir_ + "/log");
+        std::vector<std::string> environment;
+        prepare(environment);
+        std::vector<std::string> words = with({built_program("siminfo-qemu")}, aarch64_virt);
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), envp.data()),
+                  0);
+        // The stand-in logs its run as it starts, then hangs.
+        for (int tries = 0; tries < 2000 && lines_of(file_bytes(dir_ + "/log")).empty(); ++tries) {
+            usleep(5000);
+        }
+        const std::vector<std::string> lines = lines_of(file_bytes(dir_ + "/log"));
+        ASSERT_EQ(lines.size(), 1u) << "the dump run did not start in 10 s";
+        const pid_t dump = std::stoi(lines[0].substr(lines[0].find(' ') + 1));
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        // The dump run was the tool's child in a group of its own: killed,
+        // and reaped by init once the tool is gone.
+        for (int tries = 0; tries < 2000 && ::kill(dump, 0) == 0; ++tries) {
+            usleep(5000);
+        }
+        EXPECT_NE(::kill(dump, 0), 0) << "the dump run " << dump << " still lives";
+        EXPECT_TRUE(left_nothing());
+    }
 }
 
 // The ACPI table is the one docs/devicetree.md compiles with iasl, by its

@@ -162,16 +162,21 @@ qemu_command dump_command(const qemu_command &command, const std::string &tree) 
     return dump;
 }
 
-// The tree QEMU dumps for `command` into the folder `scratch`, read into
-// `tree`. On failure returns the status and sets `error`.
-int dump_tree(const qemu_command &command, const std::string &program, const std::string &file,
-              double seconds, std::vector<unsigned char> &tree, std::string &error) {
+// The tree QEMU dumps for `command` into the file `name` of the folder
+// `scratch`, read into `tree`. On failure returns the status and sets
+// `error`; a signal that ends the dump ends the tool as that signal would,
+// the folder removed first.
+int dump_tree(const qemu_command &command, const std::string &program, scratch_folder &scratch,
+              const char *name, double seconds, std::vector<unsigned char> &tree,
+              std::string &error) {
+    const std::string file = scratch.path() + "/" + name;
     qemu_command dump = dump_command(command, file);
     std::vector<std::string> argv = dump.argv();
     argv[0] = program;
     const run_result run = run_bounded(argv, seconds);
     if (run.interrupted != 0) {
-        return -run.interrupted;
+        scratch.remove();
+        siminfo_tool::interrupt_watch::end_as(run.interrupted);
     }
     std::string said = run.output;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
@@ -204,6 +209,86 @@ int dump_tree(const qemu_command &command, const std::string &program, const std
                 (said.empty() ? std::string() : ": " + said) +
                 "; check that the command runs without siminfo-qemu";
         return exit_dump_failed;
+    }
+    return exit_ok;
+}
+
+// The tree the guest gets: the machine's (the -dtb given, else QEMU's dump
+// for this command line) with the region's node added, checked (unless
+// --no-check) by a second dump with it. On failure returns the status and
+// sets `error`.
+int guest_tree(const qemu_command &command, const std::string &program,
+               const launcher_options &options, uint64_t base, uint32_t size,
+               std::vector<unsigned char> &tree, std::string &error) {
+    siminfo_tool::interrupt_watch watch;
+    scratch_folder scratch;
+    std::vector<unsigned char> machine_tree;
+    const std::optional<std::string> given_tree = command.last("dtb");
+    if (given_tree) {
+        if (!siminfo_tool::read_tree_file(*given_tree, "check the path given with -dtb",
+                                          machine_tree, error)) {
+            return exit_bad_tree;
+        }
+    } else {
+        if (!scratch.make(error)) {
+            return exit_files_failed;
+        }
+        const int dumped = dump_tree(command, program, scratch, "machine.dtb", options.dump_timeout,
+                                     machine_tree, error);
+        if (dumped != exit_ok) {
+            return dumped;
+        }
+    }
+    siminfo_tool::region_node node;
+    node.base = base;
+    node.size = size;
+    node.use = siminfo_tool::region_use::image;
+    node.args = options.has_args ? &options.args : nullptr;
+    const std::string tree_name = given_tree ? *given_tree : "the machine's tree (QEMU's dump)";
+    if (!siminfo_tool::add_region_node(machine_tree, tree_name, node, tree, error)) {
+        return exit_bad_tree;
+    }
+    if (!options.no_check) {
+        // QEMU is run once more with the new tree, and dumps the tree it
+        // would give the guest: the node must be in it.
+        if (scratch.path().empty() && !scratch.make(error)) {
+            return exit_files_failed;
+        }
+        const std::string with_node = scratch.path() + "/with-node.dtb";
+        std::FILE *out = std::fopen(with_node.c_str(), "wb");
+        const bool written =
+            out != nullptr && std::fwrite(tree.data(), 1, tree.size(), out) == tree.size();
+        if (out == nullptr || std::fclose(out) != 0 || !written) {
+            error = "cannot write " + with_node + ": " + std::strerror(errno);
+            return exit_files_failed;
+        }
+        qemu_command check = command;
+        check.remove("dtb");
+        check.add("dtb", with_node);
+        std::vector<unsigned char> given_to_guest;
+        const int dumped = dump_tree(check, program, scratch, "check.dtb", options.dump_timeout,
+                                     given_to_guest, error);
+        if (dumped != exit_ok) {
+            return dumped;
+        }
+        uint64_t found_base = 0;
+        uint32_t found_size = 0;
+        const int found =
+            siminfo_fdt_find(given_to_guest.data(), static_cast<uint32_t>(given_to_guest.size()),
+                             &found_base, &found_size);
+        if (found != 1 || found_base != base || found_size != size) {
+            error =
+                "QEMU does not give the guest the tree with the region's node (a run with "
+                "it, dumping what the guest would get, " +
+                std::string(found == 1 ? "found another region node" : "found no region node") +
+                "): this QEMU or machine ignores -dtb; write an image with siminfo-host "
+                "--format raw instead";
+            return exit_not_passed_on;
+        }
+    }
+    if (const int signal = siminfo_tool::interrupt_watch::caught()) {
+        scratch.remove();
+        siminfo_tool::interrupt_watch::end_as(signal);
     }
     return exit_ok;
 }
@@ -317,83 +402,9 @@ int run(int argc, char **argv) {
 
     std::vector<unsigned char> tree;
     if (way.tree) {
-        siminfo_tool::interrupt_watch watch;
-        scratch_folder scratch;
-        std::vector<unsigned char> machine_tree;
-        const std::optional<std::string> given_tree = command.last("dtb");
-        if (given_tree) {
-            if (!siminfo_tool::read_tree_file(*given_tree, "check the path given with -dtb",
-                                              machine_tree, error)) {
-                return fail(exit_bad_tree, error);
-            }
-        } else {
-            if (!scratch.make(error)) {
-                return fail(exit_files_failed, error);
-            }
-            const int dumped = dump_tree(command, program, scratch.path() + "/machine.dtb",
-                                         options.dump_timeout, machine_tree, error);
-            if (dumped < 0) {
-                scratch.remove();
-                siminfo_tool::interrupt_watch::end_as(-dumped);
-            }
-            if (dumped != exit_ok) {
-                return fail(static_cast<exit_status>(dumped), error);
-            }
-        }
-        siminfo_tool::region_node node;
-        node.base = base;
-        node.size = size;
-        node.use = siminfo_tool::region_use::image;
-        node.args = options.has_args ? &options.args : nullptr;
-        const std::string tree_name = given_tree ? *given_tree : "the machine's tree (QEMU's dump)";
-        if (!siminfo_tool::add_region_node(machine_tree, tree_name, node, tree, error)) {
-            return fail(exit_bad_tree, error);
-        }
-        if (!options.no_check) {
-            // QEMU is run once more with the new tree, and dumps the tree it
-            // would give the guest: the node must be in it.
-            if (scratch.path().empty() && !scratch.make(error)) {
-                return fail(exit_files_failed, error);
-            }
-            const std::string with_node = scratch.path() + "/with-node.dtb";
-            std::FILE *out = std::fopen(with_node.c_str(), "wb");
-            const bool written =
-                out != nullptr && std::fwrite(tree.data(), 1, tree.size(), out) == tree.size();
-            if (out == nullptr || std::fclose(out) != 0 || !written) {
-                return fail(exit_files_failed,
-                            "cannot write " + with_node + ": " + std::strerror(errno));
-            }
-            qemu_command check = command;
-            check.remove("dtb");
-            check.add("dtb", with_node);
-            std::vector<unsigned char> given_to_guest;
-            const int dumped = dump_tree(check, program, scratch.path() + "/check.dtb",
-                                         options.dump_timeout, given_to_guest, error);
-            if (dumped < 0) {
-                scratch.remove();
-                siminfo_tool::interrupt_watch::end_as(-dumped);
-            }
-            if (dumped != exit_ok) {
-                return fail(static_cast<exit_status>(dumped), error);
-            }
-            uint64_t found_base = 0;
-            uint32_t found_size = 0;
-            const int found = siminfo_fdt_find(given_to_guest.data(),
-                                               static_cast<uint32_t>(given_to_guest.size()),
-                                               &found_base, &found_size);
-            if (found != 1 || found_base != base || found_size != size) {
-                return fail(exit_not_passed_on,
-                            "QEMU does not give the guest the tree with the region's node (a "
-                            "run with it, dumping what the guest would get, " +
-                                std::string(found == 1 ? "found another region node"
-                                                       : "found no region node") +
-                                "): this QEMU or machine ignores -dtb; write an image with "
-                                "siminfo-host --format raw instead");
-            }
-        }
-        if (const int signal = siminfo_tool::interrupt_watch::caught()) {
-            scratch.remove();
-            siminfo_tool::interrupt_watch::end_as(signal);
+        const int made = guest_tree(command, program, options, base, size, tree, error);
+        if (made != exit_ok) {
+            return fail(static_cast<exit_status>(made), error);
         }
     }
     if (way.acpi && !acpi_placement(command, base, size, error)) {
