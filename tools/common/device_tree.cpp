@@ -66,14 +66,6 @@ using siminfo_host::describe;
 using siminfo_host::hex;
 using span = siminfo_host::address_range;
 
-uint64_t read_cells(const unsigned char *at, uint32_t cells) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < cells; ++i, at += 4) {
-        value = (value << 32) | siminfo_fdt_u32(at);
-    }
-    return value;
-}
-
 void append_cells(std::vector<unsigned char> &out, uint64_t value, uint32_t cells) {
     for (uint32_t i = cells; i-- > 0;) {
         const uint32_t cell = i < 2 ? static_cast<uint32_t>(value >> (32 * i)) : 0;
@@ -148,10 +140,10 @@ std::optional<uint64_t> cpu_address(const std::vector<level> &path, uint64_t add
         for (uint32_t at = 0; at + entry <= here.ranges.length; at += entry) {
             const unsigned char *row = here.ranges.bytes + at;
             const span window{
-                read_cells(row, child_cells),
-                read_cells(row + size_t{4} * (child_cells + parent_cells), size_cells)};
+                siminfo_fdt_cells(row, child_cells),
+                siminfo_fdt_cells(row + size_t{4} * (child_cells + parent_cells), size_cells)};
             if (window.contains(span{address, 1})) {
-                address = read_cells(row + size_t{4} * child_cells, parent_cells) +
+                address = siminfo_fdt_cells(row + size_t{4} * child_cells, parent_cells) +
                           (address - window.base);
                 mapped = true;
                 break;
@@ -220,9 +212,9 @@ tree_facts facts_of(const void *fdt) {
             const uint32_t entry = 4 * (address_cells + size_cells);
             for (uint32_t at = 0; at + entry <= read.reg.length; at += entry) {
                 const uint64_t size =
-                    read_cells(read.reg.bytes + at + size_t{4} * address_cells, size_cells);
+                    siminfo_fdt_cells(read.reg.bytes + at + size_t{4} * address_cells, size_cells);
                 const auto start =
-                    cpu_address(path, read_cells(read.reg.bytes + at, address_cells));
+                    cpu_address(path, siminfo_fdt_cells(read.reg.bytes + at, address_cells));
                 if (!start || size == 0) {
                     continue;
                 }
