@@ -15,12 +15,6 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Sets `joined` to "folder/name"; 0 when it does not fit. */
-static int join_path(char *joined, size_t capacity, const char *folder, const char *name) {
-    const int length = snprintf(joined, capacity, "%s/%s", folder, name);
-    return length > 0 && (size_t)length < capacity;
-}
-
 /* Reads the small file `path` into `buffer`; returns its length, or -1
  * when it cannot be read or is longer than `capacity`. */
 static long read_small(const char *path, unsigned char *buffer, size_t capacity) {
@@ -79,8 +73,8 @@ int find_region_device(char *device, size_t capacity) {
         unsigned char modalias[512];
         long length = 0;
         if (entry->d_name[0] == '.' ||
-            !join_path(folder, sizeof folder, SYSFS_PLATFORM_DEVICES, entry->d_name) ||
-            !join_path(path, sizeof path, folder, "modalias")) {
+            !sysfs_join(folder, sizeof folder, SYSFS_PLATFORM_DEVICES, entry->d_name) ||
+            !sysfs_join(path, sizeof path, folder, "modalias")) {
             continue;
         }
         length = read_small(path, modalias, sizeof modalias - 1);

@@ -31,8 +31,7 @@ int tree_kernel_order(const char *folder, uint64_t *position) {
     return 1;
 }
 
-/* Sets `joined` to "folder/name"; 0 when it does not fit. */
-static int join_path(char *joined, size_t capacity, const char *folder, const char *name) {
+int sysfs_join(char *joined, size_t capacity, const char *folder, const char *name) {
     const int length = snprintf(joined, capacity, "%s/%s", folder, name);
     return length > 0 && (size_t)length < capacity;
 }
@@ -47,7 +46,7 @@ static int read_value(const char *folder, const char *name, siminfo_fdt_value *v
     int fd = -1;
     value->bytes = NULL;
     value->length = 0;
-    if (!join_path(path, sizeof path, folder, name) || (fd = open(path, O_RDONLY)) < 0) {
+    if (!sysfs_join(path, sizeof path, folder, name) || (fd = open(path, O_RDONLY)) < 0) {
         return 0;
     }
     bytes = (unsigned char *)malloc(capacity);
@@ -151,7 +150,7 @@ static void search_children(const char *folder, const char *path, struct search 
         siminfo_fdt_node node;
         uint64_t base = 0;
         uint32_t size = 0;
-        if (entry->d_name[0] == '.' || !join_path(child, sizeof child, folder, entry->d_name) ||
+        if (entry->d_name[0] == '.' || !sysfs_join(child, sizeof child, folder, entry->d_name) ||
             !is_folder(child) || !search->order(child, &position)) {
             continue;
         }
@@ -238,8 +237,8 @@ int tree_exported_file(const char *devices, const struct tree_region *region, ch
         DIR *files = NULL;
         struct dirent *entry = NULL;
         if (device->d_name[0] == '.' ||
-            !join_path(folder, sizeof folder, devices, device->d_name) ||
-            !join_path(link, sizeof link, folder, "of_node") ||
+            !sysfs_join(folder, sizeof folder, devices, device->d_name) ||
+            !sysfs_join(link, sizeof link, folder, "of_node") ||
             (of_node = realpath(link, NULL)) == NULL) {
             continue;
         }
@@ -247,7 +246,7 @@ int tree_exported_file(const char *devices, const struct tree_region *region, ch
             while (!found && (entry = readdir(files)) != NULL) {
                 const size_t n = strlen(entry->d_name);
                 if (n > 5 && strcmp(entry->d_name + n - 5, ".sram") == 0) {
-                    found = join_path(file, capacity, folder, entry->d_name);
+                    found = sysfs_join(file, capacity, folder, entry->d_name);
                 }
             }
             closedir(files);

@@ -17,6 +17,10 @@ extern "C" {
 #define SYSFS_DEVICE_TREE "/sys/firmware/devicetree/base"
 #define SYSFS_PLATFORM_DEVICES "/sys/bus/platform/devices"
 
+/* Sets `joined` to "folder/name", a path in sysfs; 0 when it does not fit
+ * in `capacity` bytes. */
+int sysfs_join(char *joined, size_t capacity, const char *folder, const char *name);
+
 struct tree_region {
     char folder[1024]; /* the node's folder */
     char path[512];    /* its path in the tree, e.g. "/siminfo@60000000" */
