@@ -100,6 +100,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from cpio import cpio_newc  # noqa: E402
+from doc_blocks import marked_block  # noqa: E402
 
 BOOT_SECONDS = 60
 
@@ -243,8 +244,6 @@ def documented_initrd(args, files):
     """The documentation's initramfs, made by its commands as they stand."""
     if args.docs is None:
         fail("the documented routes need --docs docs/target.md")
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-    from doc_blocks import marked_block
     made = run(["bash", "-e", "-c", marked_block(args.docs, "commands", "initramfs")],
                cwd=args.work, stdin=subprocess.DEVNULL,
                env=dict(os.environ, BUSYBOX=os.path.join(files, "busybox"),
@@ -317,8 +316,6 @@ def qemu_below(root):
 
 def boot_documented_siminfo_qemu(args, files):
     """The documentation's initramfs, booted by its siminfo-qemu command."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-    from doc_blocks import marked_block
     initrd_made = documented_initrd(args, files)
     block = marked_block(args.docs, "commands", "siminfo-qemu-" + args.guest)
     vmlinuz = os.path.join(args.work, "vmlinuz")
@@ -649,9 +646,6 @@ def main():
         if args.docs is None:
             fail("the %s route needs --docs docs/devicetree.md" % route)
         # The table, made by the documentation's own commands.
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                                        "support"))
-        from doc_blocks import marked_block
         made = run(["bash", "-e", "-c", marked_block(args.docs, "commands", "ssdt")],
                    cwd=args.work, stdin=subprocess.DEVNULL)
         table = os.path.join(args.work, "siminfo.aml")
